@@ -1,0 +1,15 @@
+// The download areas the caller may use.
+#pragma once
+
+#include "door/session/session_context.h"
+#include "hostdata/host_files.h"
+
+namespace kx {
+
+// Reads every record of FLSEARCH.BBS, writes the usable areas' paths to
+// KESTRIX.DIR and keeps their names.
+void ScanAreas(SessionContext& ctx, AreaFile& areas, DosFile& area_list);
+bool AreaAccessible(const SessionContext& ctx, const FileAreaRecord& area, bool at_end);
+void AddArea(SessionContext& ctx, const FileAreaRecord& area, DosFile& area_list);
+
+}  // namespace kx

@@ -1,0 +1,61 @@
+// The state of one call: filled by start-up, read by everything after it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hostdata/records.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+
+namespace kx {
+
+// The key state of every key loop.
+struct KeyState {
+  std::int16_t NoKey = 0;
+  std::int16_t KeyCode = 0;
+  std::string KeyText;
+};
+
+struct SessionContext {
+  explicit SessionContext(Platform& p) : platform(p) {}
+
+  Platform& platform;
+
+  std::int16_t NextReportNumber = 1;
+  std::int16_t AreaIndex = 1;
+  std::string ClearScreenText;
+  std::string VersionText;
+  std::string ProgramName;
+  std::int16_t ReturnChoiceKey = 52;
+  std::int16_t ChoiceLimitKey = 53;
+  std::string RuleText;
+  std::string SbbsDir;
+  std::array<std::string, 13> MonthNames;  // 1 to 12
+  std::string TransferLogPath;
+  std::int16_t PortNumber = 0;
+  std::string TextDir;
+  ExitInfoRecord ExitInfo;
+  DosFile ExitInfoFile;
+  float ConnectSpeed = 0;
+  std::uint16_t CallerSecurity = 0;
+  std::int16_t AnsiEnabled = 0;
+  std::array<std::uint8_t, 5> CallerFlags{};  // 1 to 4
+  std::string TimeLeftText;
+  std::int16_t DownloadAllowanceKb = 0;
+  // Every usable area keeps its name, in the order of FLSEARCH.BBS.
+  std::vector<std::string> AreaNames;
+  std::string DownloadAllowanceText;
+  std::array<std::string, 17> ColourTable;
+  DosFile SystemLogFile;
+  bool LocalConsoleOpen = false;
+
+  std::int16_t CarrierFlag = 0;
+  KeyState Keys;
+  std::string LineBuffer;
+  std::int32_t TransferBytes = 0;
+};
+
+}  // namespace kx

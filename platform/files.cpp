@@ -1,0 +1,205 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/runtime_error.h"
+
+namespace kx {
+
+namespace {
+
+std::string ErrorText(int err) {
+  switch (err) {
+    case ENOENT: return "file not found";
+    case ENOTDIR: return "path not found";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case ENOSPC:
+    case EDQUOT: return "disk full";
+    case EISDIR: return "path is a folder";
+    default: return std::strerror(err);
+  }
+}
+
+[[noreturn]] void Fail(const std::string& what, const std::string& dos_path, int err) {
+  throw RuntimeError(what + ": " + ErrorText(err), dos_path);
+}
+
+}  // namespace
+
+DosFile::DosFile(const DosPaths& paths, std::string dos_path, OpenMode mode)
+    : mode_(mode), dos_path_(std::move(dos_path)), host_path_(paths.ToHost(dos_path_)) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::Random:
+    case OpenMode::Binary: flags |= O_RDWR | O_CREAT; break;
+    case OpenMode::Output: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenMode::Input: flags |= O_RDONLY; break;
+  }
+  fd_ = ::open(host_path_.c_str(), flags, 0666);
+  if (fd_ < 0) {
+    int err = errno;
+    if (err == ENOENT && mode != OpenMode::Input) err = ENOTDIR;
+    Fail("cannot open", dos_path_, err);
+  }
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    Fail("cannot open", dos_path_, EISDIR);
+  }
+}
+
+DosFile::~DosFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+DosFile::DosFile(DosFile&& other) noexcept { *this = std::move(other); }
+
+DosFile& DosFile::operator=(DosFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    mode_ = other.mode_;
+    dos_path_ = std::move(other.dos_path_);
+    host_path_ = std::move(other.host_path_);
+    out_pos_ = other.out_pos_;
+    in_buf_ = std::move(other.in_buf_);
+    in_pos_ = other.in_pos_;
+    in_eof_ = other.in_eof_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+std::int64_t DosFile::Length() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) Fail("cannot read", dos_path_, errno);
+  return st.st_size;
+}
+
+std::string DosFile::ReadAt(std::int64_t offset, std::size_t size) const {
+  std::string out(size, '\0');
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(fd_, out.data() + got, size - got, static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail("cannot read", dos_path_, errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+std::string DosFile::ReadRecord(std::int64_t offset, std::size_t size, bool& at_end) const {
+  std::string out = ReadAt(offset, size);
+  at_end = out.size() < size;
+  out.resize(size, '\0');
+  return out;
+}
+
+void DosFile::WriteAt(std::int64_t offset, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail("cannot write", dos_path_, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void DosFile::Write(std::string_view bytes) {
+  if (mode_ == OpenMode::Append) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        Fail("cannot write", dos_path_, errno);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return;
+  }
+  WriteAt(out_pos_, bytes);
+  out_pos_ += static_cast<std::int64_t>(bytes.size());
+}
+
+void DosFile::Fill() {
+  if (in_eof_) return;
+  if (in_pos_ > 0) {
+    in_buf_.erase(0, in_pos_);
+    in_pos_ = 0;
+  }
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail("cannot read", dos_path_, errno);
+    }
+    if (n == 0) in_eof_ = true;
+    in_buf_.append(chunk, static_cast<std::size_t>(n));
+    return;
+  }
+}
+
+bool DosFile::AtEnd() {
+  if (in_pos_ >= in_buf_.size()) Fill();
+  return in_pos_ >= in_buf_.size() || in_buf_[in_pos_] == '\x1a';
+}
+
+std::string DosFile::ReadLine() {
+  if (AtEnd()) throw RuntimeError("input past end of file", dos_path_);
+  std::string line;
+  for (;;) {
+    if (in_pos_ >= in_buf_.size()) {
+      Fill();
+      if (in_pos_ >= in_buf_.size()) return line;
+    }
+    char c = in_buf_[in_pos_];
+    if (c == '\x1a') return line;
+    ++in_pos_;
+    if (c == '\n') return line;
+    if (c == '\r') {
+      if (in_pos_ >= in_buf_.size()) Fill();
+      if (in_pos_ < in_buf_.size() && in_buf_[in_pos_] == '\n') ++in_pos_;
+      return line;
+    }
+    line.push_back(c);
+  }
+}
+
+void DosFile::Flush() {
+  if (fd_ >= 0 && mode_ != OpenMode::Input && ::fsync(fd_) != 0 && errno != EINVAL)
+    Fail("cannot write", dos_path_, errno);
+}
+
+void DosFile::Close() {
+  if (fd_ < 0) return;
+  int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0 && errno != EINTR) Fail("cannot close", dos_path_, errno);
+}
+
+void DeleteDosFile(const DosPaths& paths, const std::string& dos_path) {
+  if (::unlink(paths.ToHost(dos_path).c_str()) != 0) Fail("cannot delete", dos_path, errno);
+}
+
+bool DosFileExists(const DosPaths& paths, const std::string& dos_path) {
+  struct stat st;
+  return ::stat(paths.ToHost(dos_path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace kx

@@ -1,0 +1,76 @@
+// Files opened by DOS path, in the open modes the programs use.
+//
+//  - Random and Binary: read and write at any offset; created when missing.
+//  - Output: created or emptied.
+//  - Append: writes go to the end; created when missing.
+//  - Input: line by line; the file must exist; a byte 26 ends the text and a
+//    line read past the end is a run-time error.
+//
+// Every failure is a RuntimeError naming the DOS path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_path.h"
+
+namespace kx {
+
+enum class OpenMode { Random, Binary, Output, Append, Input };
+
+class DosFile {
+ public:
+  DosFile() = default;
+  DosFile(const DosPaths& paths, std::string dos_path, OpenMode mode);
+  ~DosFile();
+  DosFile(DosFile&& other) noexcept;
+  DosFile& operator=(DosFile&& other) noexcept;
+  DosFile(const DosFile&) = delete;
+  DosFile& operator=(const DosFile&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  const std::string& DosPath() const { return dos_path_; }
+  const std::string& HostPath() const { return host_path_; }
+
+  std::int64_t Length() const;
+
+  // Reads `size` bytes at `offset`. A read past the end fills the rest with
+  // zero bytes and sets `at_end`.
+  std::string ReadRecord(std::int64_t offset, std::size_t size, bool& at_end) const;
+  // Reads up to `size` bytes at `offset`; fewer at the end of the file.
+  std::string ReadAt(std::int64_t offset, std::size_t size) const;
+  void WriteAt(std::int64_t offset, std::string_view bytes);
+
+  // Output and Append: writes at the end (Output: where the last write ended).
+  void Write(std::string_view bytes);
+  void WriteLine(std::string_view text) { Write(std::string(text) + "\r\n"); }
+
+  // Input: the next line without its line end (CR LF, LF or CR).
+  std::string ReadLine();
+  // Input: true when no further line can be read (end of file or a byte 26).
+  bool AtEnd();
+
+  void Flush();
+  void Close();
+
+  int Fd() const { return fd_; }
+
+ private:
+  void Fill();
+
+  int fd_ = -1;
+  OpenMode mode_ = OpenMode::Input;
+  std::string dos_path_;
+  std::string host_path_;
+  std::int64_t out_pos_ = 0;
+  std::string in_buf_;
+  std::size_t in_pos_ = 0;
+  bool in_eof_ = false;
+};
+
+// Deletes a file; a missing file is a RuntimeError.
+void DeleteDosFile(const DosPaths& paths, const std::string& dos_path);
+bool DosFileExists(const DosPaths& paths, const std::string& dos_path);
+
+}  // namespace kx

@@ -1,0 +1,24 @@
+// The value of FOSSIL_PORT<n>: which line a port stands for.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kx {
+
+enum class LineKind { Local, Fd, Device, Listen, Telnet, Stdio };
+
+struct LineSetting {
+  LineKind kind = LineKind::Local;
+  int fd = -1;       // Fd
+  std::string path;  // Device
+  std::string host;  // Listen, Telnet
+  int port = 0;      // Listen, Telnet
+};
+
+// "local", "fd:N", "/dev/...", "listen:HOST:PORT", "telnet:HOST:PORT",
+// "stdio"; nothing for any other text.
+std::optional<LineSetting> ParseLineSetting(std::string_view value);
+
+}  // namespace kx

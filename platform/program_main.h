@@ -1,0 +1,11 @@
+// What every program's main does around its body: a run-time error becomes
+// its message on standard error and exit status 1.
+#pragma once
+
+#include <functional>
+
+namespace kx {
+
+int RunProgram(const char* program_name, const std::function<int()>& body);
+
+}  // namespace kx

@@ -1,0 +1,40 @@
+#include "platform/settings.h"
+
+#include <cstdlib>
+
+#include "platform/runtime_error.h"
+
+namespace kx {
+
+const std::vector<Setting>& AllSettings() {
+  static const std::vector<Setting> table = {
+      {"SBBS", "unset (the root folder)", "kestrix, tolvex", "the SuperBBS system folder, as a DOS path or a host path"},
+      {"DOS_DRIVE_<X>", "unset", "kestrix, tolvex, bimodem", "the host folder that stands for DOS drive X:"},
+      {"FOSSIL_PORT<n>", "unset (no driver)", "kestrix, bimodem",
+       "the line of FOSSIL port n: local, fd:N, a device path, listen:HOST:PORT, telnet:HOST:PORT or stdio"},
+  };
+  return table;
+}
+
+static const Setting& Find(std::string_view name) {
+  for (const auto& s : AllSettings())
+    if (s.name == name) return s;
+  throw RuntimeError("no such setting", std::string(name));
+}
+
+std::string SettingText(const Environment& env, std::string_view name) {
+  const Setting& s = Find(name);
+  auto v = env.Get(std::string(name));
+  if (v && !v->empty()) return *v;
+  return std::string(s.default_value);
+}
+
+long SettingNumber(const Environment& env, std::string_view name) {
+  std::string text = SettingText(env, name);
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0') throw RuntimeError("setting " + std::string(name) + " is not a whole number", text);
+  return v;
+}
+
+}  // namespace kx

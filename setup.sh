@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Set-up and the two everyday commands.
+#   ./setup.sh run              build, make the sample BBS and call Kestrix on it locally
+#   ./setup.sh test [--sanitize] build and run every test (--sanitize: address and
+#                               undefined-behaviour sanitizers, in build-sanitize/)
+#   ./setup.sh deps             only install the packages that are missing
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(g++ cmake make libgtest-dev libgmock-dev googletest lrzsz socat telnet tmux)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+  fi
+}
+
+build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j"$(nproc)"
+}
+
+cmd=${1:-test}
+case "$cmd" in
+  deps)
+    install_missing
+    ;;
+  test)
+    install_missing
+    if [ "${2:-}" = "--sanitize" ]; then
+      build build-sanitize -DKESTRIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+      ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
+    else
+      build build
+      ctest --test-dir build --output-on-failure -j"$(nproc)"
+    fi
+    ;;
+  *)
+    echo "usage: $0 run | test [--sanitize] | deps" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,85 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/runtime_error.h"
+#include "tests/support/temp_dir.h"
+
+namespace kx {
+namespace {
+
+class Files : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  DosPaths paths{Environment({{"DOS_DRIVE_C", dir.Str()}})};
+};
+
+TEST_F(Files, WritingModesCreateAMissingFile) {
+  for (OpenMode mode : {OpenMode::Random, OpenMode::Binary, OpenMode::Output, OpenMode::Append}) {
+    std::string name = "NEW" + std::to_string(static_cast<int>(mode)) + ".DAT";
+    DosFile f(paths, "C:\\" + name, mode);
+    EXPECT_TRUE(dir.Exists(name));
+  }
+  EXPECT_THROW(DosFile(paths, "C:\\MISSING.TXT", OpenMode::Input), RuntimeError);
+  EXPECT_THROW(DosFile(paths, "C:\\NOFOLDER\\X.DAT", OpenMode::Output), RuntimeError);
+}
+
+TEST_F(Files, OutputEmptiesAndAppendAdds) {
+  dir.Write("LOG.TXT", "old\r\n");
+  { DosFile(paths, "C:\\LOG.TXT", OpenMode::Append).WriteLine("new"); }
+  EXPECT_EQ(dir.Read("LOG.TXT"), "old\r\nnew\r\n");
+  {
+    DosFile f(paths, "C:\\LOG.TXT", OpenMode::Output);
+    f.Write("a");
+    f.Write("b");
+  }
+  EXPECT_EQ(dir.Read("LOG.TXT"), "ab");
+}
+
+TEST_F(Files, ShortRecordReadsArePaddedWithZeros) {
+  dir.Write("R.DAT", "abc");
+  DosFile f(paths, "C:\\R.DAT", OpenMode::Random);
+  bool at_end = false;
+  EXPECT_EQ(f.ReadRecord(0, 3, at_end), "abc");
+  EXPECT_FALSE(at_end);
+  EXPECT_EQ(f.ReadRecord(1, 4, at_end), std::string("bc\0\0", 4));
+  EXPECT_TRUE(at_end);
+  EXPECT_EQ(f.ReadRecord(10, 2, at_end), std::string(2, '\0'));
+  EXPECT_TRUE(at_end);
+}
+
+TEST_F(Files, LineReadsEndAtCtrlZAndFailPastTheEnd) {
+  dir.Write("T.TXT", std::string("one\r\ntwo;\r\n\r\nlast\x1a" "after\r\n"));
+  DosFile f(paths, "C:\\T.TXT", OpenMode::Input);
+  std::vector<std::string> lines;
+  while (!f.AtEnd()) lines.push_back(f.ReadLine());
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two;", "", "last"}));
+  EXPECT_THROW(f.ReadLine(), RuntimeError);
+}
+
+TEST_F(Files, AFinalLineWithoutLineEndIsRead) {
+  dir.Write("T.TXT", "a\r\nb");
+  DosFile f(paths, "C:\\T.TXT", OpenMode::Input);
+  EXPECT_EQ(f.ReadLine(), "a");
+  EXPECT_EQ(f.ReadLine(), "b");
+  EXPECT_TRUE(f.AtEnd());
+}
+
+TEST_F(Files, ErrorsNameTheDosPath) {
+  try {
+    DosFile(paths, "C:\\MISSING.TXT", OpenMode::Input);
+    FAIL();
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.DosPath(), "C:\\MISSING.TXT");
+    EXPECT_NE(std::string(e.what()).find("not found"), std::string::npos);
+  }
+}
+
+TEST_F(Files, AFullDiskIsARunTimeError) {
+  DosPaths dev(Environment(std::map<std::string, std::string>{{"DOS_DRIVE_Z", "/dev"}}));
+  DosFile f(dev, "Z:\\FULL", OpenMode::Append);
+  EXPECT_THROW(f.Write("x"), RuntimeError);
+}
+
+}  // namespace
+}  // namespace kx
