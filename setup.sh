@@ -46,6 +46,22 @@ case "$cmd" in
       ctest --test-dir build --output-on-failure -j"$(nproc)"
     fi
     ;;
+  run)
+    install_missing
+    build build
+    scratch=$(mktemp -d "${TMPDIR:-/tmp}/kestrix-sample.XXXXXX")
+    build/bin/kestrix-sample "$scratch/bbs"
+    echo "Starting Kestrix as a local sysop session (the sample BBS stands for drive C:)."
+    cd "$scratch/bbs"
+    status=0
+    DOS_DRIVE_C="$scratch/bbs" SBBS='C:\SBBS' FOSSIL_PORT0=local \
+      BIMODEM_LOCAL_DOWNLOAD_DIR='C:\DOWNLOAD' BIMODEM_LOCAL_UPLOAD_DIR='C:\UPLOAD' \
+      "$OLDPWD/build/bin/kestrix" || status=$?
+    echo
+    echo "Kestrix ended with status $status. The sample BBS stays in $scratch/bbs:"
+    echo "  received files in DOWNLOAD/, the system log in SBBS/SYSTEM.LOG."
+    exit "$status"
+    ;;
   *)
     echo "usage: $0 run | test [--sanitize] | deps" >&2
     exit 2

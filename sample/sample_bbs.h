@@ -1,0 +1,19 @@
+// A small SuperBBS tree for trying the programs: the host files, file areas
+// with real files and their FILES.BBS lists, help texts and BIMODEM.
+#pragma once
+
+#include <string>
+
+namespace kx {
+
+struct SampleOptions {
+  std::string root;           // host folder that stands for drive C:
+  std::string bimodem;        // host path of the transfer program to link as BIMODEM
+  std::string help_dir;       // host folder holding KSTRXHLP.ANS and KSTRXHLP.ASC
+  unsigned short speed = 38400;
+};
+
+// Writes the tree. The root must not exist yet, or be an empty folder.
+void MakeSampleBbs(const SampleOptions& options);
+
+}  // namespace kx
