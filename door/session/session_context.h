@@ -56,6 +56,13 @@ struct SessionContext {
   KeyState Keys;
   std::string LineBuffer;
   std::int32_t TransferBytes = 0;
+
+  // Clocks of the bounded waits (MonotonicMs; -1 while not running): the
+  // last key or line sent, for the inactivity limit, and the moment an
+  // output wait first found the carrier gone.
+  long long LastActivityMs = -1;
+  bool InactivityReached = false;
+  long long DeadLineSinceMs = -1;
 };
 
 }  // namespace kx

@@ -12,14 +12,30 @@ namespace kx {
 // Opens the port; false when no driver answers (the message is shown and the
 // program must end with status 0).
 bool PortInit(SessionContext& ctx, std::int16_t port);
+// The status word's carrier bit, stored in CarrierFlag; without carrier a
+// beep and the loss line on the local console, at every call.
 std::int16_t CheckCarrier(SessionContext& ctx, std::int16_t port);
-// Waits for the output to drain (bounded once the carrier is gone), then releases.
+// Waits for the output to drain, then releases the port.
 void PortClose(SessionContext& ctx, std::int16_t port);
+// Hands the bytes to the driver until it has taken all of them, in order.
+//
+// Both output waits (this one and the drain of PortClose) sleep in IdleWait
+// after a pass that made no progress. Once the line shows no carrier, output
+// that cannot leave is dropped after KESTRIX_DEAD_LINE_SECONDS, counted from
+// the first output wait that found the carrier gone, so later output on the
+// same dead line is dropped at once; while the carrier is present they wait
+// for the caller as long as it takes.
 void SendBlock(SessionContext& ctx, std::int16_t port, std::string_view bytes);
+// The read-ahead word: FFFFh when nothing waits, else the byte (00FFh is a
+// waiting byte 255). The byte stays in the driver's buffer.
 std::uint16_t PeekByte(SessionContext& ctx, std::int16_t port);
+// Discards every received byte not yet taken.
 void PurgeInput(SessionContext& ctx, std::int16_t port);
+// One byte without waiting; a byte that does not fit is lost.
 void SendByteNoWait(SessionContext& ctx, std::int16_t port, std::uint8_t byte);
+// One byte to the local screen through the driver's ANSI output.
 void LocalAnsiWrite(SessionContext& ctx, std::uint8_t byte);
+// ConnectSpeed > 0: output lines go to the line as well.
 bool RemoteSession(const SessionContext& ctx);
 
 // One idle pause of a key or retry loop: sleeps in the driver until a byte,

@@ -1,0 +1,214 @@
+#include "door/terminal/input.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "door/terminal/output.h"
+#include "door/terminal/port.h"
+#include "terminal_fixture.h"
+
+namespace kx {
+namespace {
+
+using test::FakeSession;
+
+// The steps of one pass of a line entry.
+void EntryPass(SessionContext& ctx) {
+  PollRemoteKey(ctx);
+  PollLocalKey(ctx);
+  AcceptKey(ctx);
+}
+
+// One key per pass: "r:x" arrives on the line, "l:x" is typed locally.
+struct Typed {
+  std::string line_buffer;
+  std::string echo;  // to the line and to the local screen alike
+};
+Typed TypeKeys(const std::vector<std::string>& keys) {
+  FakeSession s;  // ConnectSpeed 0: the echo still goes to the port
+  for (const std::string& key : keys) {
+    if (key[0] == 'r') s.fossil.Receive(key.substr(2));
+    else s.keyboard.keys.push_back(key.substr(2));
+    EntryPass(s.ctx);
+  }
+  EXPECT_EQ(s.fossil.sent, s.fossil.local_echo);
+  return {s.ctx.LineBuffer, s.fossil.sent};
+}
+
+TEST(AcceptKey, EditsTheLineAndEchoesTheRawByte) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> keys;
+    std::string line_buffer;
+    std::string echo;
+  };
+  const std::vector<Row> rows = {
+      {"letters from both sides", {"r:a", "l:b", "r:c"}, "abc", "abc"},
+      {"backspace drops the last", {"r:a", "r:b", "r:\b"}, "a", "ab\b"},
+      {"backspace on an empty line", {"r:\b", "r:a"}, "a", "\ba"},
+      {"carriage return is not stored", {"l:a", "r:\r"}, "a", "a\r"},
+      {"extended key stores byte 0", {"r:a", std::string("l:\0;", 4)}, std::string("a\0", 2), std::string("a\0", 2)},
+      {"control and high bytes as they come", {"r:\x1b", "r:\xFF", "l:x"}, "\x1b\xFFx", "\x1b\xFFx"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Typed t = TypeKeys(row.keys);
+    EXPECT_EQ(t.line_buffer, row.line_buffer);
+    EXPECT_EQ(t.echo, row.echo);
+  }
+}
+
+TEST(AcceptKey, TakesOneRemoteKeyAndPurgesTheTypeAhead) {
+  FakeSession s;
+  s.fossil.Receive("xyz");
+  EntryPass(s.ctx);
+  EXPECT_EQ(s.ctx.LineBuffer, "x");
+  EXPECT_TRUE(s.fossil.received.empty());
+  EXPECT_EQ(s.fossil.RequestsOf(fossil::kPurgeInput).size(), 1u);
+
+  EntryPass(s.ctx);
+  EXPECT_NE(s.ctx.Keys.NoKey, 0);
+  EXPECT_EQ(s.ctx.Keys.KeyCode, 255);
+  EXPECT_EQ(s.ctx.Keys.KeyText, "");
+  EXPECT_EQ(s.ctx.LineBuffer, "x");
+  EXPECT_EQ(s.fossil.sent, "x");
+}
+
+TEST(AcceptKey, ALocalKeyWaitsWhileARemoteByteIsThere) {
+  FakeSession s;
+  s.keyboard.keys = {"L"};
+  s.fossil.Receive("r");
+  EntryPass(s.ctx);
+  EXPECT_EQ(s.ctx.LineBuffer, "r");
+  EXPECT_EQ(s.keyboard.reads, 0);
+  EntryPass(s.ctx);
+  EXPECT_EQ(s.ctx.LineBuffer, "rL");
+}
+
+TEST(PollRemoteKey, AWaitingByte255IsAKey) {
+  FakeSession s;
+  s.fossil.Receive("\xFF");
+  PollRemoteKey(s.ctx);
+  EXPECT_EQ(s.ctx.Keys.NoKey, 0);
+  EXPECT_EQ(s.ctx.Keys.KeyCode, 255);
+  EXPECT_EQ(s.fossil.received.size(), 1u);
+}
+
+TEST(WaitAnyKey, WhatEndsTheWaitAndWhatItLeaves) {
+  struct Row {
+    const char* name;
+    std::string remote;
+    std::vector<std::string> local;  // one read per pass
+    bool carrier;
+    bool no_key;  // NoKey left nonzero: only a local key ended the wait
+    std::int16_t key_code;
+    std::size_t left_waiting;
+    long waits;
+  };
+  const std::vector<Row> rows = {
+      {"remote byte", "2", {}, true, false, '2', 1, 0},
+      {"remote byte and local key in one pass", "2", {"k"}, true, false, '2', 1, 0},
+      {"local key after two idle passes", "", {"", "", "k"}, true, true, 255, 0, 2},
+      {"local extended key", "", {std::string("\0;", 2)}, true, true, 255, 0, 0},
+      {"carrier loss", "", {}, false, false, 255, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeSession s;
+    s.ctx.ConnectSpeed = 2400;
+    s.fossil.Receive(row.remote);
+    s.fossil.carrier = row.carrier;
+    s.keyboard.keys.assign(row.local.begin(), row.local.end());
+    WaitAnyKey(s.ctx);
+    EXPECT_EQ(s.ctx.Keys.NoKey != 0, row.no_key);
+    EXPECT_EQ(s.ctx.Keys.KeyCode, row.key_code);
+    EXPECT_EQ(s.fossil.received.size(), row.left_waiting);
+    EXPECT_TRUE(s.keyboard.keys.empty());  // a local key read is consumed
+    EXPECT_EQ(s.fossil.waits, row.waits);
+    // The prompt and nothing else: no echo.
+    EXPECT_EQ(s.fossil.sent, " \n\rPress any key to continue ...\n\r");
+  }
+}
+
+TEST(WaitAnyKey, PromptInLightCyanForAnsiCallers) {
+  FakeSession s;
+  s.ctx.ColourTable[11] = "\x1b[1;36;40m";
+  s.fossil.Receive("q");
+  WaitAnyKey(s.ctx);
+  EXPECT_EQ(s.screen.out, " \r\n\x1b[1;36;40mPress any key to continue ...\r\n");
+}
+
+const std::string kIdleLine = "\xFE No key for 5 minutes: the caller is taken as gone.\r\n";
+
+std::size_t Count(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(Inactivity, AnIdleWaitEndsAsIfTheCarrierWereLost) {
+  FakeSession s;  // the default limit of 5 minutes
+  s.clock.step_ms = 60 * 1000;
+  s.ctx.ConnectSpeed = 2400;
+  WaitAnyKey(s.ctx);
+  EXPECT_EQ(s.ctx.Keys.NoKey, 0);
+  EXPECT_EQ(s.ctx.Keys.KeyCode, 255);
+  EXPECT_EQ(s.ctx.CarrierFlag, 0);
+  EXPECT_EQ(Count(s.screen.out, kIdleLine), 1u);
+  EXPECT_EQ(Count(s.screen.out, "loss of carrier"), 0u);
+  EXPECT_EQ(s.fossil.sent, " \n\rPress any key to continue ...\n\r");
+
+  // The caller stays gone for the rest of the call: the next wait ends at
+  // its first pass, without a second line.
+  const long waits = s.fossil.waits;
+  WaitAnyKey(s.ctx);
+  EXPECT_EQ(s.fossil.waits, waits);
+  EXPECT_EQ(Count(s.screen.out, kIdleLine), 1u);
+  EXPECT_EQ(s.ctx.CarrierFlag, 0);
+}
+
+// Runs line entry passes with a local key every `every` passes for `keyed`
+// passes, then without keys; the number of the pass in which the limit was
+// reached, or 0 when it never was within `passes`.
+int PassOfExpiry(FakeSession& s, int every, int keyed, int passes) {
+  for (int pass = 1; pass <= passes; ++pass) {
+    s.keyboard.keys.push_back(pass <= keyed && pass % every == 0 ? "k" : "");
+    EntryPass(s.ctx);
+    if (CheckCarrier(s.ctx, s.ctx.PortNumber) == 0 || InactivityExpired(s.ctx)) return pass;
+    IdleWait(s.ctx);
+  }
+  return 0;
+}
+
+TEST(Inactivity, KeysKeepTheCallAlive) {
+  FakeSession s({{"KESTRIX_INACTIVITY_MINUTES", "5"}});
+  s.clock.step_ms = 60 * 1000;
+  int expired = PassOfExpiry(s, 3, 30, 60);
+  // Every key restarts the clock: the limit is reached only once they stop.
+  EXPECT_GT(expired, 30);
+  EXPECT_EQ(s.ctx.LineBuffer, std::string(10, 'k'));
+  EXPECT_EQ(Count(s.screen.out, kIdleLine), 1u);
+}
+
+TEST(Inactivity, ALineSentRestartsTheClock) {
+  FakeSession s({{"KESTRIX_INACTIVITY_MINUTES", "1"}});
+  s.clock.step_ms = 40 * 1000;
+  EXPECT_FALSE(InactivityExpired(s.ctx));
+  EXPECT_FALSE(InactivityExpired(s.ctx));
+  SendLine(s.ctx, "prompt;");
+  EXPECT_FALSE(InactivityExpired(s.ctx));
+  EXPECT_TRUE(InactivityExpired(s.ctx));
+}
+
+TEST(Inactivity, ZeroTurnsTheLimitOff) {
+  FakeSession s({{"KESTRIX_INACTIVITY_MINUTES", "0"}});
+  s.clock.step_ms = 60 * 60 * 1000;
+  EXPECT_EQ(PassOfExpiry(s, 1, 0, 50), 0);
+  EXPECT_EQ(s.ctx.CarrierFlag, 1);
+  EXPECT_EQ(Count(s.screen.out, "\xFE"), 0u);
+}
+
+}  // namespace
+}  // namespace kx

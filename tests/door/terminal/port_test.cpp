@@ -1,0 +1,191 @@
+#include "door/terminal/port.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "terminal_fixture.h"
+
+namespace kx {
+namespace {
+
+using test::FakeSession;
+
+std::vector<std::uint8_t> Functions(const FakeFossil& fossil) {
+  std::vector<std::uint8_t> out;
+  for (const auto& r : fossil.requests) out.push_back(r.function);
+  return out;
+}
+
+TEST(PortInit, DriverAnswersAndMessages) {
+  struct Row {
+    const char* name;
+    bool answers_init;
+    bool answers_init_port;
+    std::uint8_t revision;
+    bool opened;
+    std::string screen;
+    std::vector<std::uint8_t> functions;
+  };
+  const std::vector<Row> rows = {
+      {"no driver", false, false, 5, false, "\a\xFE FOSSIL driver not found!\r\n", {fossil::kInit, fossil::kInitPort}},
+      // The second attempt makes no revision test, whatever the revision.
+      {"only 04h answers", false, true, 0, true, "", {fossil::kInit, fossil::kInitPort}},
+      {"revision 4", true, true, 4, true, "\xFE FOSSIL driver does not support Level 5 commands.\r\n", {fossil::kInit}},
+      {"revision 5", true, true, 5, true, "", {fossil::kInit}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeSession s;
+    s.fossil.answers_init = row.answers_init;
+    s.fossil.answers_init_port = row.answers_init_port;
+    s.fossil.revision = row.revision;
+    EXPECT_EQ(PortInit(s.ctx, 1), row.opened);
+    EXPECT_EQ(s.screen.out, row.screen);
+    EXPECT_EQ(Functions(s.fossil), row.functions);
+    for (const auto& r : s.fossil.requests) EXPECT_EQ(r.port, 1);
+    EXPECT_EQ(s.fossil.sent, "");
+  }
+}
+
+TEST(CheckCarrier, LossIsReportedAtEveryCall) {
+  FakeSession s;
+  EXPECT_EQ(CheckCarrier(s.ctx, 0), 1);
+  EXPECT_EQ(s.ctx.CarrierFlag, 1);
+  EXPECT_EQ(s.screen.out, "");
+
+  s.fossil.carrier = false;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(CheckCarrier(s.ctx, 0), 0);
+  EXPECT_EQ(s.ctx.CarrierFlag, 0);
+  const std::string loss = "\a\n\r\xFE loss of carrier detected\r\n";
+  EXPECT_EQ(s.screen.out, loss + loss + loss);
+  EXPECT_EQ(s.fossil.sent, "");
+}
+
+TEST(PortClose, WaitsForALateDrainThenReleases) {
+  FakeSession s;
+  s.fossil.output_empty_after = 3;
+  PortClose(s.ctx, 2);
+  EXPECT_EQ(Functions(s.fossil), (std::vector<std::uint8_t>{fossil::kStatus, fossil::kStatus, fossil::kStatus,
+                                                            fossil::kStatus, fossil::kDeinit}));
+  // One sleep after each status that still showed output queued.
+  EXPECT_EQ(s.fossil.waits, 3);
+  EXPECT_EQ(s.fossil.requests.back().port, 2);
+}
+
+TEST(PortClose, DeadLineThatNeverDrainsIsReleasedAfterTheBound) {
+  FakeSession s({{"KESTRIX_DEAD_LINE_SECONDS", "3"}});
+  s.fossil.output_empty_after = -1;
+  s.fossil.carrier = false;
+  s.clock.step_ms = 1000;
+  PortClose(s.ctx, 0);
+  EXPECT_EQ(s.fossil.requests.back().function, fossil::kDeinit);
+  EXPECT_EQ(s.fossil.waits, 3);
+}
+
+TEST(PortClose, DeadLineWithTheDefaultBoundEnds) {
+  FakeSession s;
+  s.fossil.output_empty_after = -1;
+  s.fossil.carrier = false;
+  s.clock.step_ms = 500;
+  PortClose(s.ctx, 0);
+  EXPECT_EQ(s.fossil.requests.back().function, fossil::kDeinit);
+  EXPECT_GT(s.fossil.waits, 0);
+}
+
+TEST(SendBlock, ADriverTakingThreeBytesGetsEveryByteOnceInOrder) {
+  FakeSession s;
+  s.fossil.max_accept = 3;
+  const std::string text = "Hello, caller\n\r";
+  SendBlock(s.ctx, 0, text);
+  EXPECT_EQ(s.fossil.sent, text);
+  // Each request offers the whole rest of the text.
+  auto blocks = s.fossil.RequestsOf(fossil::kWriteBlock);
+  ASSERT_EQ(blocks.size(), 5u);
+  for (std::size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(blocks[i].block, text.substr(3 * i));
+  EXPECT_EQ(s.fossil.waits, 0);
+
+  SendBlock(s.ctx, 0, "");
+  EXPECT_EQ(s.fossil.RequestsOf(fossil::kWriteBlock).size(), 5u);
+}
+
+// Refuses the first `refusals` block writes, as a full transmit buffer does.
+class BusyFossil : public FakeFossil {
+ public:
+  int refusals = 0;
+  FossilAnswer Call(const FossilRequest& request) override {
+    if (request.function == fossil::kWriteBlock && refusals > 0) {
+      --refusals;
+      requests.push_back({request.function, request.port, request.byte, std::string(request.block)});
+      return {};
+    }
+    return FakeFossil::Call(request);
+  }
+};
+
+TEST(SendBlock, SleepsWhileTheDriverTakesNothingAndTheCallerIsThere) {
+  BusyFossil busy;
+  busy.refusals = 4;
+  FakeSession s;
+  Platform platform{s.paths, s.screen, s.keyboard, busy, s.clock, s.child, ""};
+  SessionContext ctx(platform);
+  SendBlock(ctx, 0, "abc");
+  EXPECT_EQ(busy.sent, "abc");
+  EXPECT_EQ(busy.waits, 4);
+}
+
+TEST(SendBlock, OutputToADeadLineIsDroppedOnceTheBoundHasPassed) {
+  FakeSession s({{"KESTRIX_DEAD_LINE_SECONDS", "5"}});
+  s.fossil.max_accept = 0;
+  s.fossil.carrier = false;
+  s.clock.step_ms = 1000;
+  SendBlock(s.ctx, 0, "goodbye");
+  EXPECT_EQ(s.fossil.sent, "");
+  EXPECT_EQ(s.fossil.waits, 5);
+
+  // The line is still dead: later output and the drain no longer wait.
+  SendBlock(s.ctx, 0, "more");
+  s.fossil.output_empty_after = -1;
+  PortClose(s.ctx, 0);
+  EXPECT_EQ(s.fossil.waits, 5);
+  EXPECT_EQ(s.fossil.requests.back().function, fossil::kDeinit);
+}
+
+TEST(SendBlock, TheBoundStartsAgainWhenTheCarrierComesBack) {
+  FakeSession s({{"KESTRIX_DEAD_LINE_SECONDS", "2"}});
+  s.fossil.max_accept = 0;
+  s.fossil.carrier = false;
+  s.clock.step_ms = 1000;
+  SendBlock(s.ctx, 0, "x");
+  const long waits_first = s.fossil.waits;
+
+  // With the carrier back a stuck block waits for the caller again; the
+  // fake line ends that wait by throwing.
+  s.fossil.carrier = true;
+  s.fossil.max_waits = waits_first + 50;
+  EXPECT_THROW(SendBlock(s.ctx, 0, "y"), std::runtime_error);
+
+  s.fossil.carrier = false;
+  s.fossil.waits = 0;
+  s.fossil.max_waits = 200000;
+  SendBlock(s.ctx, 0, "z");
+  EXPECT_EQ(s.fossil.waits, waits_first);
+}
+
+TEST(RawServices, ReachTheDriverWithThePort) {
+  FakeSession s;
+  s.ctx.PortNumber = 3;
+  s.fossil.Receive("\xFF");
+  EXPECT_EQ(PeekByte(s.ctx, 3), 0x00FF);  // a waiting byte 255, not "nothing"
+  PurgeInput(s.ctx, 3);
+  EXPECT_EQ(PeekByte(s.ctx, 3), fossil::kNothingWaiting);
+  SendByteNoWait(s.ctx, 3, 'k');
+  LocalAnsiWrite(s.ctx, 'k');
+  EXPECT_EQ(s.fossil.sent, "k");
+  EXPECT_EQ(s.fossil.local_echo, "k");
+  for (const auto& r : s.fossil.requests) EXPECT_EQ(r.port, 3);
+}
+
+}  // namespace
+}  // namespace kx
