@@ -2,6 +2,7 @@
 // be given a made-up one in a test.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@ class Environment {
  public:
   Environment() = default;
   explicit Environment(std::map<std::string, std::string> vars) : vars_(std::move(vars)) {}
+  Environment(std::initializer_list<std::pair<const std::string, std::string>> vars) : vars_(vars) {}
   static Environment FromProcess();
 
   std::optional<std::string> Get(const std::string& name) const;
