@@ -1,0 +1,29 @@
+#include "door/transfer/help.h"
+
+#include <string>
+
+#include "door/terminal/input.h"
+#include "door/terminal/output.h"
+#include "platform/files.h"
+
+namespace kx {
+
+void ShowHelp(SessionContext& ctx) {
+  BlankLine(ctx);
+  const std::string path = ctx.TextDir + "KSTRXHLP.A" + (ctx.AnsiEnabled ? "NS" : "SC");
+  // A sysop who has not written the help text yet must not cost the caller
+  // the call: a missing or empty file only says so.
+  bool shown = false;
+  if (DosFileExists(ctx.platform.paths, path)) {
+    DosFile help(ctx.platform.paths, path, OpenMode::Input);
+    while (!help.AtEnd()) {
+      SendLine(ctx, help.ReadLine());
+      shown = true;
+    }
+    help.Close();
+  }
+  if (!shown) SendLine(ctx, ctx.ColourTable[14] + "Sorry, there is no help text on this system yet.");
+  WaitAnyKey(ctx);
+}
+
+}  // namespace kx

@@ -1,0 +1,122 @@
+#include "door/transfer/menu.h"
+
+#include <string>
+
+#include "door/terminal/input.h"
+#include "door/terminal/output.h"
+#include "door/terminal/port.h"
+#include "door/transfer/help.h"
+#include "door/transfer/launch.h"
+#include "door/transfer/requests.h"
+#include "platform/numtext.h"
+
+namespace kx {
+
+const char kMenuCredit[] = "Upload and download at once, in one batch, on one call.";
+static_assert(sizeof(kMenuCredit) - 1 == 55, "the title box is 78 columns wide");
+
+namespace {
+
+const std::string kRule76(76, '\xC4');
+const std::string kRule30(30, '\xC4');
+
+// All 35 positions of the name field count, whatever its length byte says.
+std::string FirstName(const SessionContext& ctx) {
+  std::string area = ctx.ExitInfo.UserNameArea();
+  auto blank = area.find(' ');
+  return blank == std::string::npos ? std::string() : area.substr(0, blank);
+}
+
+void SendCentred(SessionContext& ctx, std::string text) {
+  TXTZENTR(text, ctx.AnsiEnabled ? 88 : 78);
+  SendLine(ctx, text);
+}
+
+}  // namespace
+
+void ShowMenu(SessionContext& ctx) {
+  const auto& c = ctx.ColourTable;
+  const std::string bar = "\xB3";
+
+  SendLine(ctx, ctx.AnsiEnabled ? ctx.ClearScreenText : std::string());
+  SendLine(ctx, c[4] + "\xDA" + kRule30 + " " + c[14] + ctx.ProgramName + " " + ctx.VersionText + c[4] + " " +
+                    kRule30 + "\xBF");
+  SendLine(ctx, bar + std::string(23, ' ') + c[13] + "BiModem \xCD\xCD\x10 SuperBBS interface" + c[4] +
+                    std::string(23, ' ') + bar);
+  SendLine(ctx, bar + std::string(10, ' ') + c[9] + kMenuCredit + c[4] + std::string(11, ' ') + bar);
+  SendLine(ctx, "\xC0" + kRule76 + "\xD9");
+  SendLine(ctx, c[2] + "\xDA" + kRule76 + "\xBF");
+  BlankLine(ctx);
+  SendCentred(ctx, c[15] + "Welcome to Kestrix, " + FirstName(ctx) + "!");
+  SendCentred(ctx, c[10] + "You have " + ctx.TimeLeftText + " minutes left and a download limit of" +
+                       IntText(ctx.DownloadAllowanceKb) + " kilobytes.");
+  const char* const choices[] = {"<1> Start BiModem", "<2> Help with BiModem transfers on this system",
+                                 "<3> NEW: Request files to download", "<4> Return to the BBS"};
+  for (const char* choice : choices) {
+    BlankLine(ctx);
+    SendLine(ctx, std::string(12, ' ') + c[14] + choice);
+  }
+  BlankLine(ctx);
+  SendLine(ctx, c[2] + "\xC0" + kRule76 + "\xD9");
+  BlankLine(ctx);
+  SendLine(ctx, std::string(16, ' ') + c[11] + "Please enter your selection (1-4): ;");
+}
+
+void GetMenuChoice(SessionContext& ctx) {
+  KeyState& keys = ctx.Keys;
+  for (;;) {
+    PollRemoteKey(ctx);
+    if (keys.NoKey == 0) {
+      keys.KeyText = std::string(1, static_cast<char>(keys.KeyCode));
+      PurgeInput(ctx, ctx.PortNumber);
+    }
+    if (keys.KeyCode == 255) {
+      // Only a digit counts locally; any other key, or none, gives 48.
+      std::string local = ctx.platform.keyboard.ReadKey();
+      if (!local.empty()) NoteKeyActivity(ctx);
+      keys.KeyCode = static_cast<std::int16_t>(48 + static_cast<int>(ValueOfText(local)));
+    }
+    if (CheckCarrier(ctx, ctx.PortNumber) == 0 || InactivityExpired(ctx)) keys.KeyCode = ctx.ReturnChoiceKey;
+    if (keys.KeyCode > 48 && keys.KeyCode < ctx.ChoiceLimitKey) return;
+    IdleWait(ctx);
+  }
+}
+
+void EchoChoice(SessionContext& ctx, std::int16_t choice) {
+  if (RemoteSession(ctx)) SendByteNoWait(ctx, ctx.PortNumber, static_cast<std::uint8_t>(choice));
+  if (ctx.CarrierFlag == 1) ctx.platform.screen.Write(IntText(choice - 48) + " \r\n");
+}
+
+void RunMenu(SessionContext& ctx) {
+  std::int16_t choice = 0;
+  for (;;) {
+    ShowMenu(ctx);
+    GetMenuChoice(ctx);
+    choice = ctx.Keys.KeyCode;
+    if (choice == '2') {
+      ShowHelp(ctx);
+    } else if (choice == '3') {
+      EnterRequests(ctx);
+    } else {
+      break;
+    }
+  }
+  EchoChoice(ctx, choice);
+  if (choice == '1') {
+    LaunchTransfer(ctx);
+    return;
+  }
+  ExitDoor(ctx);
+}
+
+void ExitDoor(SessionContext& ctx) {
+  SendLine(ctx, ctx.ColourTable[7]);
+  if (ctx.ExitInfoFile.IsOpen()) ctx.ExitInfoFile.Close();
+  if (ctx.SystemLogFile.IsOpen()) ctx.SystemLogFile.Close();
+  ctx.LocalConsoleOpen = false;
+  PortClose(ctx, ctx.PortNumber);
+  ctx.platform.screen.ShowCursor(false);
+  ctx.platform.screen.Clear();
+}
+
+}  // namespace kx

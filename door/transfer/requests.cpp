@@ -1,0 +1,111 @@
+#include "door/transfer/requests.h"
+
+#include <cstdint>
+#include <string>
+
+#include "door/terminal/input.h"
+#include "door/terminal/output.h"
+#include "door/terminal/port.h"
+#include "platform/bytes.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace kx {
+
+std::string PathFileRecord::Encode(const std::string& name, const std::string& version_text) {
+  std::string rec(kSize, ' ');
+  PutU8(rec, kCode, 'U');
+  rec.replace(kName, kNameSize, Fixed(name, kNameSize));
+  rec.replace(kComment, kCommentSize, Fixed("File transferred by Kestrix " + version_text, kCommentSize));
+  return rec;
+}
+
+bool RequestNameAcceptable(const std::string& name) {
+  if (name.find("..") != std::string::npos) return false;
+  for (char ch : name) {
+    auto b = static_cast<unsigned char>(ch);
+    if (ch == ':' || ch == '\\' || ch == '/' || b < 32 || b == 127) return false;
+  }
+  return true;
+}
+
+void NormaliseRequestName(SessionContext& ctx, std::string& request) {
+  auto dot = request.find('.');
+  if (dot == std::string::npos) {
+    request = request.substr(0, 8);
+  } else if (dot + 1 >= 10) {
+    request = request.substr(0, 8) + request.substr(dot, 4);
+  }
+  if (!request.empty() && request.back() == '.') DropLastChar(request);
+  if (request.size() > 12) request.resize(12);
+  request = UpperAscii(request);
+  // The CR echoed at the end of the entry left the cursor at the start of
+  // the entry line: this line covers the arrow and what was typed.
+  SendLine(ctx, "  " + ctx.ColourTable[2] + request + std::string(12, ' '));
+}
+
+namespace {
+
+// One typed line, ended by Enter, the 13th character or the loss of carrier.
+std::string ReadRequest(SessionContext& ctx) {
+  KeyState& keys = ctx.Keys;
+  SendLine(ctx, ctx.ColourTable[14] + "\x10 " + ctx.ColourTable[10] + ";");
+  ctx.LineBuffer.clear();
+  for (;;) {
+    PollRemoteKey(ctx);
+    PollLocalKey(ctx);
+    AcceptKey(ctx);
+    if (CheckCarrier(ctx, ctx.PortNumber) == 0 || InactivityExpired(ctx)) keys.KeyCode = 13;
+    if (keys.KeyCode == 13 || ctx.LineBuffer.size() > 12) break;
+    IdleWait(ctx);
+  }
+  std::string request = ctx.LineBuffer;
+  if (request.size() > 12) {
+    keys.NoKey = 0;
+    keys.KeyCode = 13;
+    AcceptKey(ctx);
+  }
+  return request;
+}
+
+}  // namespace
+
+void EnterRequests(SessionContext& ctx) {
+  const auto& c = ctx.ColourTable;
+  ctx.AreaIndex = 1;
+  SendLine(ctx, ctx.AnsiEnabled ? ctx.ClearScreenText : std::string());
+  SendLine(ctx, c[13] + "You have access to the following area(s):");
+  SendLine(ctx, c[4] + ctx.RuleText);
+  // Every usable area is listed; an area without a name shows as an empty
+  // line rather than hiding the areas after it.
+  for (const std::string& name : ctx.AreaNames) {
+    SendLine(ctx, c[14] + name);
+    ++ctx.AreaIndex;
+  }
+  SendLine(ctx, c[4] + ctx.RuleText);
+  BlankLine(ctx);
+
+  const std::string path = ctx.SbbsDir + "KESTRIX.PTH";
+  DosFile(ctx.platform.paths, path, OpenMode::Output).Close();
+  DosFile list(ctx.platform.paths, path, OpenMode::Random);
+  std::int64_t records = 0;
+
+  SendLine(ctx, c[11] + "Please select file(s) to download (blank line to terminate):");
+  for (;;) {
+    std::string request = ReadRequest(ctx);
+    if (!request.empty()) NormaliseRequestName(ctx, request);
+    if (request.empty()) break;
+    // The transfer program opens what a request names, so a name that could
+    // reach outside the caller's areas is never handed to it.
+    if (RequestNameAcceptable(request)) {
+      list.WriteAt(records * static_cast<std::int64_t>(PathFileRecord::kSize),
+                   PathFileRecord::Encode(request, ctx.VersionText));
+      ++records;
+    } else {
+      SendLine(ctx, c[12] + "  Not accepted: give a file name only, without drive or folder.");
+    }
+  }
+  list.Close();
+}
+
+}  // namespace kx

@@ -1,0 +1,190 @@
+#include "door/transfer/requests.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/door/transfer/door_fixture.h"
+
+namespace kx {
+namespace {
+
+using test::DoorFixture;
+
+const std::string kGreen = "\x1b[0;32;40m";
+const std::string kPrompt = "\x1b[1;33;40m\x10 \x1b[1;32;40m";
+const std::string kRefused = "\x1b[1;31;40m  Not accepted: give a file name only, without drive or folder.\n\r";
+
+std::string EchoLine(const std::string& name) { return "  " + kGreen + name + std::string(12, ' ') + "\n\r"; }
+
+// 'U', seven blanks, the name, 80 blanks and the comment, blank-padded.
+std::string Record(const std::string& name) {
+  std::string comment = "File transferred by Kestrix v0.17\xE1";
+  return "U" + std::string(7, ' ') + name + std::string(80 - name.size(), ' ') + std::string(80, ' ') + comment +
+         std::string(80 - comment.size(), ' ');
+}
+
+TEST(Requests, RecordLayout) {
+  const std::string rec = PathFileRecord::Encode("README.TXT", "v0.17\xE1");
+  ASSERT_EQ(rec.size(), 248u);
+  EXPECT_EQ(rec, Record("README.TXT"));
+  EXPECT_EQ(rec.find('\0'), std::string::npos);
+}
+
+TEST(Requests, WholeStreamOfOneEntry) {
+  DoorFixture f;
+  f.ctx.AreaNames = {"Utilities", "", "Games"};
+  f.keyboard.Type("readme.txt\r\r");
+  EnterRequests(f.ctx);
+
+  const std::string rule = "\x1b[0;31;40m" + std::string(60, '\xC4') + "\n\r";
+  const std::string yellow = "\x1b[1;33;40m";
+  const std::string want = std::string("\x1b[2J\n\r") + "\x1b[1;35;40mYou have access to the following area(s):\n\r" +
+                           rule + yellow + "Utilities\n\r" + yellow + "\n\r" + yellow + "Games\n\r" + rule + " \n\r" +
+                           "\x1b[1;36;40mPlease select file(s) to download (blank line to terminate):\n\r" + kPrompt +
+                           "readme.txt\r" + EchoLine("README.TXT") + kPrompt + "\r";
+  EXPECT_EQ(f.fossil.sent, want);
+  EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), Record("README.TXT"));
+  EXPECT_EQ(f.ctx.AreaIndex, 4);
+}
+
+TEST(Requests, PlainCallerGetsNoEscapeByte) {
+  DoorFixture f(false);
+  f.ctx.AreaNames = {"Utilities"};
+  f.keyboard.Type("a.zip\r\r");
+  EnterRequests(f.ctx);
+  EXPECT_EQ(f.fossil.sent.find('\x1b'), std::string::npos);
+  EXPECT_EQ(f.fossil.sent.substr(0, 2), "\n\r");
+  EXPECT_NE(f.fossil.sent.find("\x10 a.zip\r  A.ZIP" + std::string(12, ' ') + "\n\r"), std::string::npos);
+}
+
+TEST(Requests, NamesAsTypedAndAsStored) {
+  struct Row {
+    std::string typed;   // the keys of one request; the 13th ends it by itself
+    std::string echoed;  // what the caller sees of the request's keys
+    std::string name;    // the normalised name
+    bool stored;
+  };
+  const std::vector<Row> rows = {
+      {"readme.txt\r", "readme.txt\r", "README.TXT", true},
+      {"averylongname", "averylongname\r", "AVERYLON", true},
+      {"LONGFILENAME.", "LONGFILENAME.\r", "LONGFILE", true},
+      {"ABCDEFGHIJ.ZI", "ABCDEFGHIJ.ZI\r", "ABCDEFGH.ZI", true},
+      {"ABCDEFGHI.ZIP", "ABCDEFGHI.ZIP\r", "ABCDEFGH.ZIP", true},
+      {"ABCDEFGH.ZIP\r", "ABCDEFGH.ZIP\r", "ABCDEFGH.ZIP", true},
+      {"A.TOOLONGEXT\r", "A.TOOLONGEXT\r", "A.TOOLONGEXT", true},
+      {"name.\r", "name.\r", "NAME", true},
+      {"*.zi?\r", "*.zi?\r", "*.ZI?", true},
+      {"ab\bc\r", "ab\bc\r", "AC", true},
+      // Names that could reach outside the areas are echoed, then refused.
+      {"..\\CONFIG.BBS", "..\\CONFIG.BBS\r", "..\\CONFIG.BB", false},
+      {"C:X.ZIP\r", "C:X.ZIP\r", "C:X.ZIP", false},
+      {"sub/x.zip\r", "sub/x.zip\r", "SUB/X.ZIP", false},
+      {"a..b\r", "a..b\r", "A..B", false},
+      {"a\x01z\r", "a\x01z\r", "A\x01Z", false},
+      {"a\x7fz\r", "a\x7fz\r", "A\x7FZ", false},
+  };
+  for (const auto& r : rows) {
+    DoorFixture f;
+    f.keyboard.Type(r.typed);
+    f.keyboard.Type("next.txt\r\r");
+    EnterRequests(f.ctx);
+    const std::string answer = r.stored ? "" : kRefused;
+    // The entry goes on after a refused name.
+    EXPECT_NE(f.fossil.sent.find(kPrompt + r.echoed + EchoLine(r.name) + answer + kPrompt + "next.txt\r"),
+              std::string::npos)
+        << r.typed;
+    EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), (r.stored ? Record(r.name) : "") + Record("NEXT.TXT")) << r.typed;
+  }
+}
+
+TEST(Requests, LocalFunctionKeyIsAControlByte) {
+  DoorFixture f;
+  f.keyboard.keys = {"a", std::string("\0;", 2), "\r", "\r"};
+  EnterRequests(f.ctx);
+  EXPECT_NE(f.fossil.sent.find(EchoLine(std::string("A\0", 2)) + kRefused), std::string::npos);
+  EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), "");
+}
+
+TEST(Requests, OnlyADotEndsTheEntryAfterItsEcho) {
+  DoorFixture f;
+  f.keyboard.Type(".\rlater.txt\r\r");
+  EnterRequests(f.ctx);
+  EXPECT_EQ(f.fossil.sent.substr(f.fossil.sent.size() - (kPrompt.size() + 2 + EchoLine("").size())),
+            kPrompt + ".\r" + EchoLine(""));
+  EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), "");
+}
+
+TEST(Requests, BlankFirstLineEmptiesTheList) {
+  DoorFixture f;
+  f.dir.Write("KESTRIX.PTH", Record("OLD.ZIP"));
+  f.keyboard.Type("\r");
+  EnterRequests(f.ctx);
+  EXPECT_TRUE(f.dir.Exists("KESTRIX.PTH"));
+  EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), "");
+}
+
+TEST(Requests, SecondVisitKeepsOnlyItsOwn) {
+  DoorFixture f;
+  f.keyboard.Type("one.zip\rtwo.zip\r\r");
+  EnterRequests(f.ctx);
+  EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), Record("ONE.ZIP") + Record("TWO.ZIP"));
+  f.keyboard.Type("three.zip\r\r");
+  EnterRequests(f.ctx);
+  EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), Record("THREE.ZIP"));
+}
+
+TEST(Requests, TypeAheadIsDiscarded) {
+  DoorFixture f;
+  f.fossil.Receive("x12");
+  f.keyboard.Type("\r\r");
+  EnterRequests(f.ctx);
+  EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), Record("X"));
+}
+
+TEST(Requests, CarrierLossStoresThePartialNameAndEnds) {
+  DoorFixture f;
+  f.keyboard.Type("ab");
+  f.keyboard.when_empty = [&f] { f.fossil.carrier = false; };
+  EnterRequests(f.ctx);
+  // No CR is echoed: the echo line follows the typed keys directly, and the
+  // next line ends at once, empty.
+  const std::string tail = kPrompt + "ab" + EchoLine("AB") + kPrompt;
+  ASSERT_GE(f.fossil.sent.size(), tail.size());
+  EXPECT_EQ(f.fossil.sent.substr(f.fossil.sent.size() - tail.size()), tail);
+  EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), Record("AB"));
+}
+
+TEST(Requests, IdleCallerEndsTheEntryLikeALostCarrier) {
+  DoorFixture f(true, Environment(std::map<std::string, std::string>{{"KESTRIX_INACTIVITY_MINUTES", "1"}}));
+  f.clock.step_ms = 20000;
+  f.keyboard.Type("ab");
+  EnterRequests(f.ctx);
+  EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), Record("AB"));
+}
+
+TEST(Requests, EntryWaitSleepsBetweenPasses) {
+  DoorFixture f;
+  f.keyboard.keys = {"", "", "\r", "\r"};
+  EnterRequests(f.ctx);
+  EXPECT_EQ(f.fossil.waits, 2);
+}
+
+TEST(Requests, NameAcceptance) {
+  struct Row {
+    std::string name;
+    bool ok;
+  };
+  const std::vector<Row> rows = {
+      {"README.TXT", true}, {"*.*", true},      {"A?C.ZIP", true},   {"MY FILE", true},
+      {"\x80\xE1.TXT", true}, {"A.B.C", true},    {"..", false},       {"X..", false},
+      {"C:", false},        {"\\X", false},     {"/X", false},       {std::string("A\0", 2), false},
+      {"A\x1f", false},     {"A\x7f", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(RequestNameAcceptable(r.name), r.ok) << r.name;
+}
+
+}  // namespace
+}  // namespace kx
