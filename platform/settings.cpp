@@ -12,6 +12,8 @@ const std::vector<Setting>& AllSettings() {
       {"DOS_DRIVE_<X>", "unset", "kestrix, tolvex, bimodem", "the host folder that stands for DOS drive X:"},
       {"FOSSIL_PORT<n>", "unset (no driver)", "kestrix, bimodem",
        "the line of FOSSIL port n: local, fd:N, a device path, listen:HOST:PORT, telnet:HOST:PORT or stdio"},
+      {"KESTRIX_VIEW", "auto", "kestrix, tolvex",
+       "how the local screen shows code page 437: auto (Unicode on a UTF-8 terminal, else raw bytes), utf8 or raw"},
       {"KESTRIX_DEAD_LINE_SECONDS", "10", "kestrix",
        "seconds that output which cannot leave is held once the carrier is gone, before it is dropped"},
       {"KESTRIX_INACTIVITY_MINUTES", "5", "kestrix",

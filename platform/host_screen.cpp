@@ -1,0 +1,145 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "platform/host.h"
+#include "platform/line_setting.h"
+#include "platform/runtime_error.h"
+#include "platform/screen_view.h"
+#include "platform/settings.h"
+#include "platform/text.h"
+
+namespace kx {
+
+namespace {
+
+char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool KeepsActing(unsigned char b) { return b == '\r' || b == '\n' || b == '\b' || b == '\a'; }
+
+// The screen of one descriptor, or of none (every write dropped).
+class HostScreen : public Screen {
+ public:
+  HostScreen(int fd, bool owns_fd, ScreenView view) : fd_(fd), owns_fd_(owns_fd), view_(view) {}
+  ~HostScreen() override {
+    if (owns_fd_ && fd_ >= 0) ::close(fd_);
+  }
+  HostScreen(const HostScreen&) = delete;
+  HostScreen& operator=(const HostScreen&) = delete;
+
+  void Write(std::string_view bytes) override { Send(ViewBytes(bytes, view_)); }
+  void WriteGlyphs(std::string_view bytes) override { Send(ViewGlyphs(bytes, view_)); }
+
+ private:
+  // Written through at once. The keyboard may have made the terminal
+  // non-blocking (standard input and output can share one open terminal), so
+  // a full terminal is waited for rather than taken as an error; any other
+  // failure drops the rest, since a lost sysop screen must not end a call.
+  void Send(const std::string& bytes) {
+    if (fd_ < 0) return;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n >= 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+      } else if (errno != EINTR) {
+        return;
+      }
+    }
+  }
+
+  int fd_;
+  bool owns_fd_;
+  ScreenView view_;
+};
+
+}  // namespace
+
+bool LocaleIsUtf8(const Environment& env) {
+  std::string locale;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    locale = env.Get(name).value_or("");
+    if (!locale.empty()) break;
+  }
+  std::size_t dot = locale.find('.');
+  if (dot == std::string::npos) return false;
+  std::string charset;
+  for (char c : locale.substr(dot + 1)) {
+    if (c == '@') break;
+    if (c != '-' && c != '_') charset += LowerChar(c);
+  }
+  return charset == "utf8";
+}
+
+ScreenView ChooseScreenView(const Environment& env, bool output_is_terminal) {
+  std::string setting = SettingText(env, "KESTRIX_VIEW");
+  if (setting == "utf8") return ScreenView::Utf8;
+  if (setting == "raw") return ScreenView::Raw;
+  if (setting == "auto") return output_is_terminal && LocaleIsUtf8(env) ? ScreenView::Utf8 : ScreenView::Raw;
+  throw RuntimeError("setting KESTRIX_VIEW must be auto, utf8 or raw", setting);
+}
+
+std::string ViewBytes(std::string_view bytes, ScreenView view) {
+  if (view == ScreenView::Raw) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 128)
+      out += c;
+    else
+      out += Cp437Glyph(b);
+  }
+  return out;
+}
+
+std::string ViewGlyphs(std::string_view bytes, ScreenView view) {
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    if (KeepsActing(b))
+      out += c;
+    else if (view == ScreenView::Utf8)
+      out += Cp437Glyph(b);
+    else if (b < 32 || (b >= 127 && b < 160))
+      out += '?';
+    else
+      out += c;
+  }
+  return out;
+}
+
+bool StdioIsLine(const Environment& env) {
+  constexpr std::string_view kPrefix = "FOSSIL_PORT";
+  for (const auto& [name, value] : env.All()) {
+    std::string_view n = name;
+    if (!n.starts_with(kPrefix) || n.size() == kPrefix.size()) continue;
+    if (n.substr(kPrefix.size()).find_first_not_of("0123456789") != std::string_view::npos) continue;
+    auto line = ParseLineSetting(value);
+    if (line && line->kind == LineKind::Stdio) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<Screen> MakeHostScreen(const Environment& env) {
+  int fd = STDOUT_FILENO;
+  bool owns = false;
+  if (StdioIsLine(env)) {
+    // Standard output is the caller's line: the sysop's screen is the
+    // controlling terminal, or there is none.
+    fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    owns = fd >= 0;
+  }
+  ScreenView view = ChooseScreenView(env, fd >= 0 && ::isatty(fd) == 1);
+  return std::make_unique<HostScreen>(fd, owns, view);
+}
+
+}  // namespace kx

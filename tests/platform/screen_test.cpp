@@ -1,0 +1,198 @@
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/runtime_error.h"
+#include "platform/screen_view.h"
+
+namespace kx {
+namespace {
+
+TEST(ScreenView, LocaleCharset) {
+  struct Case {
+    std::map<std::string, std::string> vars;
+    bool utf8;
+  };
+  const std::vector<Case> cases = {
+      {{{"LANG", "C.UTF-8"}}, true},
+      {{{"LANG", "en_US.utf8"}}, true},
+      {{{"LANG", "de_DE.UTF-8@euro"}}, true},
+      {{{"LANG", "en_US"}}, false},
+      {{{"LANG", "en_US.ISO-8859-1"}}, false},
+      {{{"LANG", "C"}}, false},
+      {{}, false},
+      {{{"LC_ALL", "C"}, {"LANG", "C.UTF-8"}}, false},
+      {{{"LC_CTYPE", "C.UTF-8"}, {"LANG", "C"}}, true},
+      {{{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "C.UTF-8"}}, true},
+      {{{"LC_ALL", "fr_FR.UTF-8"}, {"LC_CTYPE", "C"}}, true},
+  };
+  for (const auto& c : cases) {
+    Environment env(c.vars);
+    EXPECT_EQ(LocaleIsUtf8(env), c.utf8) << ::testing::PrintToString(c.vars);
+  }
+}
+
+TEST(ScreenView, SettingAndTerminalChooseTheView) {
+  auto view = [](const char* setting, bool terminal, const char* lang) {
+    Environment env({{"LANG", lang}});
+    if (setting) env.Set("KESTRIX_VIEW", setting);
+    return ChooseScreenView(env, terminal);
+  };
+  EXPECT_EQ(view(nullptr, true, "C.UTF-8"), ScreenView::Utf8);
+  EXPECT_EQ(view("", true, "C.UTF-8"), ScreenView::Utf8);
+  EXPECT_EQ(view("auto", true, "C.UTF-8"), ScreenView::Utf8);
+  EXPECT_EQ(view("auto", false, "C.UTF-8"), ScreenView::Raw);
+  EXPECT_EQ(view("auto", true, "C"), ScreenView::Raw);
+  EXPECT_EQ(view("utf8", false, "C"), ScreenView::Utf8);
+  EXPECT_EQ(view("raw", true, "C.UTF-8"), ScreenView::Raw);
+  EXPECT_THROW(view("UTF8 ", true, "C"), RuntimeError);
+}
+
+TEST(ScreenView, WriteShowsTheUpperHalfAndPassesEverythingBelow) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  EXPECT_EQ(ViewBytes(all, ScreenView::Raw), all);
+
+  const std::string below = all.substr(0, 128);
+  EXPECT_EQ(ViewBytes(below, ScreenView::Utf8), below);
+  EXPECT_EQ(ViewBytes("\x1b[1;36m\xc9\xcd\xbb\r\n\xfe Mark \xe1\x07", ScreenView::Utf8),
+            "\x1b[1;36m\u2554\u2550\u2557\r\n\u25a0 Mark \u00df\x07");
+}
+
+TEST(ScreenView, GlyphsNeverReachTheTerminalAsControls) {
+  struct Case {
+    std::string in;
+    std::string utf8;
+    std::string raw;
+  };
+  const std::vector<Case> cases = {
+      {"\r\n\b\a", "\r\n\b\a", "\r\n\b\a"},
+      {"\x1b[2J", "\u2190[2J", "?[2J"},
+      {std::string("\0\x01\x1f\x7f", 4), " \u263a\u25bc\u2302", "????"},
+      {"\x9b" "31m", "\u00a231m", "?31m"},
+      {"\x80\x9f\xa0\xc4\xff", "\u00c7\u0192\u00e1\u2500\u00a0", "??\xa0\xc4\xff"},
+      {"Plain text.", "Plain text.", "Plain text."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(ViewGlyphs(c.in, ScreenView::Utf8), c.utf8);
+    EXPECT_EQ(ViewGlyphs(c.in, ScreenView::Raw), c.raw);
+  }
+
+  for (int b = 0; b < 256; ++b) {
+    if (b == '\r' || b == '\n' || b == '\b' || b == '\a') continue;
+    SCOPED_TRACE(b);
+    for (ScreenView view : {ScreenView::Utf8, ScreenView::Raw}) {
+      std::string shown = ViewGlyphs(std::string(1, static_cast<char>(b)), view);
+      for (char c : shown) {
+        auto u = static_cast<unsigned char>(c);
+        EXPECT_FALSE(u < 32 || u == 127);
+        EXPECT_FALSE(view == ScreenView::Raw && u >= 128 && u < 160);
+      }
+    }
+  }
+}
+
+TEST(HostScreen, StdioLineSetting) {
+  auto stdio = [](std::map<std::string, std::string> vars) { return StdioIsLine(Environment(std::move(vars))); };
+  EXPECT_FALSE(stdio({}));
+  EXPECT_TRUE(stdio({{"FOSSIL_PORT0", "stdio"}}));
+  EXPECT_TRUE(stdio({{"FOSSIL_PORT0", "local"}, {"FOSSIL_PORT12", "stdio"}}));
+  EXPECT_FALSE(stdio({{"FOSSIL_PORT0", "local"}, {"FOSSIL_PORT1", "fd:3"}}));
+  EXPECT_FALSE(stdio({{"FOSSIL_PORT", "stdio"}}));
+  EXPECT_FALSE(stdio({{"FOSSIL_PORTX", "stdio"}}));
+  EXPECT_FALSE(stdio({{"FOSSIL_PORT-1", "stdio"}}));
+  EXPECT_FALSE(stdio({{"OTHER", "stdio"}}));
+}
+
+// What a host screen made in a child process sends to its standard output
+// (a pipe) and to its controlling terminal (a pseudo-terminal, or none).
+struct Seen {
+  std::string out_before_exit;  // read while the child was still running
+  std::string out;
+  std::string terminal;
+};
+
+std::string ReadSome(int fd, std::size_t want) {
+  std::string got;
+  while (want == 0 || got.size() < want) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0) break;
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+Seen RunScreen(bool with_terminal, std::map<std::string, std::string> vars, std::size_t expect_out,
+               const std::function<void(Screen&)>& draw) {
+  int out[2], hold[2];
+  if (::pipe(out) != 0 || ::pipe(hold) != 0) return {};
+  std::fflush(stdout);
+  int master = -1;
+  pid_t pid = with_terminal ? ::forkpty(&master, nullptr, nullptr, nullptr) : ::fork();
+  if (pid == 0) {
+    if (!with_terminal) ::setsid();  // no controlling terminal at all
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(hold[1]);
+    {
+      auto screen = MakeHostScreen(Environment(std::move(vars)));
+      draw(*screen);
+      char c;
+      (void)::read(hold[0], &c, 1);  // stay alive until the parent has looked
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  ::close(hold[0]);
+  Seen seen;
+  if (expect_out > 0) seen.out_before_exit = ReadSome(out[0], expect_out);
+  ::close(hold[1]);
+  seen.out = seen.out_before_exit + ReadSome(out[0], 0);
+  if (master >= 0) {
+    seen.terminal = ReadSome(master, 0);
+    ::close(master);
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return seen;
+}
+
+void Draw(Screen& s) {
+  s.Write("\x1b[0;32m\xc4\xfe");
+  s.WriteGlyphs("\x1b!");
+}
+
+TEST(HostScreen, WritesThroughAtOnceInTheChosenView) {
+  const std::string utf8 = "\x1b[0;32m\u2500\u25a0\u2190!";
+  const std::string raw = "\x1b[0;32m\xc4\xfe?!";
+  Seen s = RunScreen(false, {{"KESTRIX_VIEW", "utf8"}}, utf8.size(), Draw);
+  EXPECT_EQ(s.out_before_exit, utf8);
+  s = RunScreen(false, {{"LANG", "C.UTF-8"}}, raw.size(), Draw);
+  EXPECT_EQ(s.out_before_exit, raw);
+}
+
+TEST(HostScreen, WithAStdioLineTheScreenIsTheControllingTerminal) {
+  Seen s = RunScreen(true, {{"FOSSIL_PORT0", "stdio"}, {"LANG", "C.UTF-8"}}, 0, Draw);
+  EXPECT_EQ(s.out, "");
+  EXPECT_EQ(s.terminal, "\x1b[0;32m\u2500\u25a0\u2190!");
+
+  s = RunScreen(false, {{"FOSSIL_PORT0", "stdio"}, {"KESTRIX_VIEW", "utf8"}}, 0, Draw);
+  EXPECT_EQ(s.out, "");
+}
+
+}  // namespace
+}  // namespace kx
