@@ -17,13 +17,13 @@ namespace kx {
 namespace {
 
 const std::string kHead =
-    "\x1b[1;36;40m"
+    "\x1b[0;1;36;40m"
     "\r\n"
     "SuperBBS - Tolvex v0.01  lists each file area folder so no upload comes in twice\r\n"
     "\x1b[1;33m"
     "Creates a reject-file for BiModem and Kestrix to prevent duplicate uploads\r\n"
-    "\x1b[0;32m" +
-    std::string(79, '\xc4') + "\r\n" + "\x1b[0;37m";
+    "\x1b[22;32m" +
+    std::string(79, '\xc4') + "\r\n" + "\x1b[22;37m";
 
 FileAreaRecord WithPathLength(FileAreaRecord area, std::uint8_t length) {
   PutU8(area.raw, FileAreaRecord::kPath, length);

@@ -134,7 +134,7 @@ TEST_F(TolvexProgram, TheScreenShowsCodePage437AsTheTerminalCan) {
     EXPECT_NE(o.out.find(c.glyphs ? glyph_rule : raw_rule), std::string::npos);
     EXPECT_NE(o.out.find(c.glyphs ? glyph_mark : raw_mark), std::string::npos);
     EXPECT_EQ(o.out.find(c.glyphs ? raw_mark : glyph_mark), std::string::npos);
-    EXPECT_NE(o.out.find("\x1b[0;32m"), std::string::npos);
+    EXPECT_NE(o.out.find("\x1b[22;32m"), std::string::npos);
     EXPECT_EQ(dir.Read("SBBS/KESTRIX.REJ"), "C:\\FILES\\UPLOADS\r\nC:\\FILES\\SYSOP\r\n");
   }
 }
