@@ -1,0 +1,149 @@
+#include "platform/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "platform/runtime_error.h"
+
+namespace kx {
+
+namespace {
+
+bool LockWhole(int fd, bool wait) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  int r;
+  do {
+    r = fcntl(fd, wait ? F_SETLKW : F_SETLK, &lock);
+  } while (r < 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool WriteAll(int fd, std::string_view bytes, off_t at) {
+  while (!bytes.empty()) {
+    ssize_t n = pwrite(fd, bytes.data(), bytes.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    at += n;
+  }
+  return true;
+}
+
+// Only root may keep another user as the owner; the group is kept where we
+// may set it. Neither is worth failing the update for.
+void KeepOwner(int fd, const struct stat& st) {
+  if (fchown(fd, st.st_uid, st.st_gid) == 0) return;
+  [[maybe_unused]] const int group_only = fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+}
+
+}  // namespace
+
+LockedList::LockedList(int fd, std::string dos_path, std::string host_path)
+    : fd_(fd), dos_path_(std::move(dos_path)), host_path_(std::move(host_path)) {}
+
+LockedList::LockedList(LockedList&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      dos_path_(std::move(other.dos_path_)),
+      host_path_(std::move(other.host_path_)) {}
+
+LockedList& LockedList::operator=(LockedList&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = std::exchange(other.fd_, -1);
+    dos_path_ = std::move(other.dos_path_);
+    host_path_ = std::move(other.host_path_);
+  }
+  return *this;
+}
+
+LockedList::~LockedList() { Release(); }
+
+void LockedList::Release() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+std::optional<LockedList> LockedList::Open(const DosPaths& paths, const std::string& dos_path, IfMissing if_missing) {
+  const int flags = O_RDWR | O_CLOEXEC | (if_missing == IfMissing::Create ? O_CREAT : 0);
+  for (;;) {
+    std::string host = paths.ToHost(dos_path);
+    int fd = open(host.c_str(), flags, 0666);
+    if (fd < 0) {
+      if (errno == ENOENT && if_missing == IfMissing::Skip) return std::nullopt;
+      throw RuntimeError("cannot open the list", dos_path);
+    }
+    if (!LockWhole(fd, true)) {
+      close(fd);
+      throw RuntimeError("cannot lock the list", dos_path);
+    }
+    struct stat held {}, named {};
+    if (fstat(fd, &held) != 0) {
+      close(fd);
+      throw RuntimeError("cannot read the list", dos_path);
+    }
+    if (stat(host.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+      return LockedList(fd, dos_path, host);
+    // Replaced or removed while we waited: the lock is on a file nobody reads.
+    close(fd);
+  }
+}
+
+std::string LockedList::ReadAll() const {
+  std::string out;
+  char buf[65536];
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = pread(fd_, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw RuntimeError("cannot read the list", dos_path_);
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+void LockedList::Append(std::string_view bytes) {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) throw RuntimeError("cannot read the list", dos_path_);
+  if (!WriteAll(fd_, bytes, st.st_size)) {
+    // The failed write is the error worth reporting, not this one.
+    [[maybe_unused]] const int cut = ftruncate(fd_, st.st_size);
+    throw RuntimeError("cannot write the list", dos_path_);
+  }
+}
+
+void LockedList::Replace(std::string_view bytes) {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) throw RuntimeError("cannot read the list", dos_path_);
+  const std::string beside = host_path_ + ".new";
+  int fd = open(beside.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw RuntimeError("cannot write beside the list", dos_path_);
+  // Locked before it takes the name, so the lock never lapses.
+  bool ok = LockWhole(fd, false) && WriteAll(fd, bytes, 0) && fchmod(fd, st.st_mode & 07777) == 0;
+  if (ok) KeepOwner(fd, st);
+  ok = ok && fsync(fd) == 0 && rename(beside.c_str(), host_path_.c_str()) == 0;
+  if (!ok) {
+    close(fd);
+    unlink(beside.c_str());
+    throw RuntimeError("cannot replace the list", dos_path_);
+  }
+  close(fd_);
+  fd_ = fd;
+}
+
+void RenameDosFile(const DosPaths& paths, const std::string& from_dos, const std::string& to_dos) {
+  std::string from = paths.ToHost(from_dos);
+  std::string to = paths.ToHost(to_dos);
+  if (std::rename(from.c_str(), to.c_str()) != 0) throw RuntimeError("cannot rename " + from_dos + " to", to_dos);
+}
+
+}  // namespace kx

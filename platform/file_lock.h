@@ -1,0 +1,65 @@
+// Lists that every node of the BBS changes (FILES.BBS).
+//
+// A LockedList holds an exclusive fcntl lock on the whole file from Open to
+// its end, so a read-modify-write by one node never interleaves with
+// another's. fcntl locks, unlike flock, also hold between machines that
+// share the file areas over NFS.
+//
+// A replacement is written beside the list and renamed over it, so a crash
+// leaves either the old list or the new one. A node that was waiting for the
+// lock of a list that has just been replaced holds a lock on a file that no
+// longer has the name; Open therefore checks after locking that the path
+// still names the locked file and starts again when it does not.
+//
+// fcntl locks belong to the process: closing any other descriptor of the
+// same file in this process drops the lock, so nothing else may open the
+// list while a LockedList holds it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_path.h"
+
+namespace kx {
+
+class LockedList {
+ public:
+  enum class IfMissing { Create, Skip };
+
+  // Opens and locks the list, waiting while another process holds it.
+  // Nothing (and no file) when it is missing and `if_missing` is Skip.
+  // Failures are RuntimeErrors naming the DOS path.
+  static std::optional<LockedList> Open(const DosPaths& paths, const std::string& dos_path, IfMissing if_missing);
+
+  LockedList(LockedList&& other) noexcept;
+  LockedList& operator=(LockedList&& other) noexcept;
+  LockedList(const LockedList&) = delete;
+  LockedList& operator=(const LockedList&) = delete;
+  // Releases the lock.
+  ~LockedList();
+
+  std::string ReadAll() const;
+  // Adds the bytes at the end; on failure the list is cut back to its old
+  // length, so no partial line stays behind.
+  void Append(std::string_view bytes);
+  // Makes `bytes` the whole list: written beside it, flushed to the disk and
+  // renamed over it. The lock stays held, now on the new file.
+  void Replace(std::string_view bytes);
+
+  const std::string& HostPath() const { return host_path_; }
+
+ private:
+  LockedList(int fd, std::string dos_path, std::string host_path);
+  void Release();
+
+  int fd_ = -1;
+  std::string dos_path_;
+  std::string host_path_;
+};
+
+// Renames a file, replacing one that stands under the new name.
+void RenameDosFile(const DosPaths& paths, const std::string& from_dos, const std::string& to_dos);
+
+}  // namespace kx

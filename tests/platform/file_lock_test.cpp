@@ -1,0 +1,196 @@
+#include "platform/file_lock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/runtime_error.h"
+#include "tests/support/temp_dir.h"
+
+namespace kx {
+namespace {
+
+using test::TempDir;
+
+struct ListFixture {
+  TempDir dir;
+  DosPaths paths{Environment({{"DOS_DRIVE_C", dir.Str()}})};
+  const std::string list = "C:\\FILES.BBS";
+};
+
+// Runs `body` in a child process; true when it ended with status 0.
+template <typename Body>
+bool InChild(Body body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int status = 1;
+    try {
+      status = body() ? 0 : 1;
+    } catch (...) {
+    }
+    _exit(status);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(LockedList, MissingListIsCreatedOrLeftAlone) {
+  ListFixture f;
+  EXPECT_FALSE(LockedList::Open(f.paths, f.list, LockedList::IfMissing::Skip).has_value());
+  EXPECT_FALSE(f.dir.Exists("FILES.BBS"));
+  {
+    auto list = LockedList::Open(f.paths, f.list, LockedList::IfMissing::Create);
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(list->ReadAll(), "");
+    list->Append("one\r\n");
+    list->Append("two\r\n");
+  }
+  EXPECT_EQ(f.dir.Read("FILES.BBS"), "one\r\ntwo\r\n");
+}
+
+TEST(LockedList, FoundWithoutRegardToCase) {
+  ListFixture f;
+  f.dir.Write("files.bbs", "x");
+  auto list = LockedList::Open(f.paths, f.list, LockedList::IfMissing::Skip);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->HostPath(), f.dir / "files.bbs");
+  list->Replace("y");
+  EXPECT_EQ(f.dir.Read("files.bbs"), "y");
+  EXPECT_FALSE(f.dir.Exists("FILES.BBS"));
+}
+
+TEST(LockedList, OtherProcessesSeeTheLock) {
+  ListFixture f;
+  f.dir.Write("FILES.BBS", "x");
+  auto list = LockedList::Open(f.paths, f.list, LockedList::IfMissing::Skip);
+  ASSERT_TRUE(list.has_value());
+  const std::string host = f.dir / "FILES.BBS";
+  const pid_t me = getpid();
+  EXPECT_TRUE(InChild([&] {
+    int fd = open(host.c_str(), O_RDWR);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    return fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type == F_WRLCK && probe.l_pid == me;
+  }));
+  list->Replace("y");
+  // The lock moved to the new file with the name.
+  EXPECT_TRUE(InChild([&] {
+    int fd = open(host.c_str(), O_RDWR);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    return fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type == F_WRLCK && probe.l_pid == me;
+  }));
+}
+
+TEST(LockedList, ReplaceKeepsTheModeAndLeavesNothingBeside) {
+  ListFixture f;
+  f.dir.Write("FILES.BBS", "old");
+  chmod((f.dir / "FILES.BBS").c_str(), 0640);
+  {
+    auto list = LockedList::Open(f.paths, f.list, LockedList::IfMissing::Skip);
+    EXPECT_EQ(list->ReadAll(), "old");
+    list->Replace("new list");
+    EXPECT_EQ(list->ReadAll(), "new list");
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((f.dir / "FILES.BBS").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(f.dir.Read("FILES.BBS"), "new list");
+  EXPECT_FALSE(f.dir.Exists("FILES.BBS.new"));
+}
+
+// A node waiting for the lock while the holder replaces the list must end
+// up with the new list, not with the file that lost the name.
+TEST(LockedList, WaiterOnAReplacedListTakesTheNewOne) {
+  std::ifstream proc_locks("/proc/locks");
+  if (!proc_locks) GTEST_SKIP() << "no /proc/locks to see a waiting lock";
+  ListFixture f;
+  f.dir.Write("FILES.BBS", "old\r\n");
+  auto held = LockedList::Open(f.paths, f.list, LockedList::IfMissing::Skip);
+  ASSERT_TRUE(held.has_value());
+
+  int seen[2];
+  ASSERT_EQ(pipe(seen), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(seen[0]);
+    auto list = LockedList::Open(f.paths, f.list, LockedList::IfMissing::Skip);
+    std::string read = list->ReadAll();
+    [[maybe_unused]] ssize_t w = write(seen[1], read.data(), read.size());
+    list->Append("child\r\n");
+    _exit(0);
+  }
+  close(seen[1]);
+
+  // Wait until the child is blocked on our lock.
+  const std::string waiting = "-> POSIX  ADVISORY  WRITE " + std::to_string(pid) + " ";
+  for (;;) {
+    std::ifstream locks("/proc/locks");
+    std::string text((std::istreambuf_iterator<char>(locks)), std::istreambuf_iterator<char>());
+    if (text.find(waiting) != std::string::npos) break;
+    usleep(1000);
+  }
+  held->Replace("new\r\n");
+  held.reset();
+
+  std::string read;
+  char buf[64];
+  for (ssize_t n; (n = ::read(seen[0], buf, sizeof buf)) > 0;) read.append(buf, static_cast<std::size_t>(n));
+  close(seen[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read, "new\r\n");
+  EXPECT_EQ(f.dir.Read("FILES.BBS"), "new\r\nchild\r\n");
+}
+
+// A write that fails halfway (here: past the file size limit) leaves the
+// list as it was.
+TEST(LockedList, FailedWritesLeaveTheListWhole) {
+  ListFixture f;
+  const std::string before(1000, 'a');
+  f.dir.Write("FILES.BBS", before);
+  for (bool replace : {false, true}) {
+    EXPECT_TRUE(InChild([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit {1100, 1100};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      auto list = LockedList::Open(f.paths, f.list, LockedList::IfMissing::Skip);
+      try {
+        if (replace)
+          list->Replace(std::string(2000, 'b'));
+        else
+          list->Append(std::string(500, 'b'));
+      } catch (const RuntimeError& e) {
+        return std::string(e.what()).find("C:\\FILES.BBS") != std::string::npos;
+      }
+      return false;
+    }));
+    EXPECT_EQ(f.dir.Read("FILES.BBS"), before);
+    EXPECT_FALSE(f.dir.Exists("FILES.BBS.new"));
+  }
+}
+
+TEST(LockedList, RenameReplacesTheTarget) {
+  ListFixture f;
+  f.dir.Write("KESTRIX.ICL", "log");
+  f.dir.Write("kestrix.ic0", "older");
+  RenameDosFile(f.paths, "C:\\KESTRIX.ICL", "C:\\KESTRIX.IC0");
+  EXPECT_FALSE(f.dir.Exists("KESTRIX.ICL"));
+  EXPECT_EQ(f.dir.Read("kestrix.ic0"), "log");
+  EXPECT_THROW(RenameDosFile(f.paths, "C:\\KESTRIX.ICL", "C:\\KESTRIX.IC0"), RuntimeError);
+}
+
+}  // namespace
+}  // namespace kx

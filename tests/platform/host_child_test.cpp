@@ -1,0 +1,174 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/fakes.h"
+#include "platform/host.h"
+#include "platform/program_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace kx {
+namespace {
+
+using test::TempDir;
+
+std::string Script(const TempDir& dir, const std::string& name, const std::string& body) {
+  const std::string path = dir / name;
+  test::WriteFile(path, "#!/bin/sh\n" + body);
+  std::filesystem::permissions(path, std::filesystem::perms(0755));
+  return path;
+}
+
+TEST(HostChild, ArgumentsArriveAsGivenWithoutAShell) {
+  TempDir dir;
+  FakeKeyboard keyboard;
+  auto runner = MakeHostChildRunner(keyboard);
+  const std::string out = dir / "ARGS";
+  ChildCommand command;
+  command.program = Script(dir, "prog", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + out + "'\n");
+  command.args = {";", "touch", dir / "HACKED", "$(touch " + dir / "HACKED2" + ")", "a b", "'q'", "`x`", "|", ">f"};
+
+  EXPECT_EQ(runner->Run(command), 0);
+
+  EXPECT_EQ(test::ReadFile(out), "[;][touch][" + dir / "HACKED" + "][$(touch " + dir / "HACKED2" +
+                                     ")][a b]['q'][`x`][|][>f]");
+  EXPECT_FALSE(dir.Exists("HACKED"));
+  EXPECT_FALSE(dir.Exists("HACKED2"));
+  EXPECT_FALSE(std::filesystem::exists("f"));
+}
+
+TEST(HostChild, EnvironmentAdditionsAndArgvZero) {
+  TempDir dir;
+  FakeKeyboard keyboard;
+  auto runner = MakeHostChildRunner(keyboard);
+  setenv("KESTRIX_TEST_OVERRIDDEN", "old", 1);
+  ChildCommand command;
+  command.program = Script(dir, "prog",
+                           "printf '%s|%s|%s|%s' \"$0\" \"$CMDLINE\" \"$KESTRIX_TEST_OVERRIDDEN\" \"$HOME\" > '" +
+                               dir / "ENV" + "'\n");
+  command.env = {{"CMDLINE", "C:\\SBBS\\BIMODEM /B 2400 ; x"}, {"KESTRIX_TEST_OVERRIDDEN", "new"}};
+
+  EXPECT_EQ(runner->Run(command), 0);
+  unsetenv("KESTRIX_TEST_OVERRIDDEN");
+
+  const char* home = getenv("HOME");
+  EXPECT_EQ(test::ReadFile(dir / "ENV"),
+            command.program + "|C:\\SBBS\\BIMODEM /B 2400 ; x|new|" + std::string(home ? home : ""));
+}
+
+TEST(HostChild, KeptDescriptorsStayOpenOthersClose) {
+  TempDir dir;
+  FakeKeyboard keyboard;
+  auto runner = MakeHostChildRunner(keyboard);
+  int kept[2], closed[2];
+  ASSERT_EQ(pipe2(kept, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(closed, O_CLOEXEC), 0);
+  ChildCommand command;
+  command.program = Script(dir, "prog",
+                           "printf line >&" + std::to_string(kept[1]) + "\n" + "if printf x >&" +
+                               std::to_string(closed[1]) + "; then exit 9; fi 2>/dev/null\nexit 0\n");
+  command.keep_fds = {kept[1]};
+
+  EXPECT_EQ(runner->Run(command), 0);
+
+  // The door's own descriptor keeps its close-on-exec flag.
+  EXPECT_NE(fcntl(kept[1], F_GETFD) & FD_CLOEXEC, 0);
+  close(kept[1]);
+  close(closed[1]);
+  char buf[16] = {};
+  EXPECT_EQ(read(kept[0], buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(buf, 4), "line");
+  EXPECT_EQ(read(closed[0], buf, sizeof buf), 0);
+  close(kept[0]);
+  close(closed[0]);
+}
+
+TEST(HostChild, ExitStatusSignalsAndFailedStarts) {
+  TempDir dir;
+  FakeKeyboard keyboard;
+  auto runner = MakeHostChildRunner(keyboard);
+  test::WriteFile(dir / "notexec", "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(dir / "notexec", std::filesystem::perms(0644));
+  struct Case {
+    std::string program;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {Script(dir, "ok", "exit 0\n"), 0},
+      {Script(dir, "three", "exit 3\n"), 3},
+      {Script(dir, "killed", "kill -TERM $$\nsleep 5\n"), 128 + SIGTERM},
+      {dir / "missing", 127},
+      {dir / "notexec", 126},
+  };
+  for (const auto& c : cases) {
+    ChildCommand command;
+    command.program = c.program;
+    EXPECT_EQ(runner->Run(command), c.status) << c.program;
+  }
+  EXPECT_EQ(keyboard.suspended, 5);
+  EXPECT_EQ(keyboard.resumed, 5);
+}
+
+// Signals the door ignores or blocks reach the program with their defaults.
+TEST(HostChild, ProgramGetsDefaultSignals) {
+  TempDir dir;
+  FakeKeyboard keyboard;
+  auto runner = MakeHostChildRunner(keyboard);
+  struct sigaction ignore {}, old_int {}, old_pipe {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &old_int);
+  sigaction(SIGPIPE, &ignore, &old_pipe);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  sigprocmask(SIG_BLOCK, &block, &old_mask);
+
+  ChildCommand command;
+  for (const auto& [signal_name, number] :
+       std::vector<std::pair<std::string, int>>{{"INT", SIGINT}, {"PIPE", SIGPIPE}, {"TERM", SIGTERM}}) {
+    command.program = Script(dir, "sig" + signal_name, "kill -" + signal_name + " $$\nexit 0\n");
+    EXPECT_EQ(runner->Run(command), 128 + number) << signal_name;
+  }
+
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+}
+
+// The keyboard is handed back before the program starts and taken again
+// only after it has ended.
+TEST(HostChild, KeyboardSuspendedForTheWholeRun) {
+  TempDir dir;
+  const std::string mark = dir / "RAN";
+  struct Watching : FakeKeyboard {
+    std::string mark;
+    std::vector<std::string> seen;
+    void Suspend() override { seen.push_back(std::string("suspend ") + (std::filesystem::exists(mark) ? "after" : "before")); }
+    void Resume() override { seen.push_back(std::string("resume ") + (std::filesystem::exists(mark) ? "after" : "before")); }
+  } keyboard;
+  keyboard.mark = mark;
+  auto runner = MakeHostChildRunner(keyboard);
+  ChildCommand command;
+  command.program = Script(dir, "prog", "touch '" + mark + "'\n");
+  EXPECT_EQ(runner->Run(command), 0);
+  EXPECT_EQ(keyboard.seen, (std::vector<std::string>{"suspend before", "resume after"}));
+}
+
+TEST(HostChild, RunnableFiles) {
+  TempDir dir;
+  test::WriteFile(dir / "plain", "x");
+  std::filesystem::permissions(dir / "plain", std::filesystem::perms(0644));
+  dir.MakeDir("folder");
+  EXPECT_TRUE(IsRunnableFile(Script(dir, "prog", "exit 0\n")));
+  EXPECT_FALSE(IsRunnableFile(dir / "plain"));
+  EXPECT_FALSE(IsRunnableFile(dir / "folder"));
+  EXPECT_FALSE(IsRunnableFile(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace kx
