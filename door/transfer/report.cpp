@@ -1,0 +1,98 @@
+#include "door/transfer/report.h"
+
+#include <limits>
+
+#include "door/terminal/input.h"
+#include "door/terminal/output.h"
+#include "door/transfer/launch.h"
+#include "platform/bytes.h"
+#include "platform/numtext.h"
+
+namespace kx {
+
+const char kFarewellCredit[] = " - thanks for calling, come back soon!";
+static_assert(sizeof kFarewellCredit - 1 == 38);
+
+namespace {
+
+constexpr char kMark[] = "\xFE";
+constexpr char kHeader[] = " No | File         | Date       | Size    | Status     | CPS   | Account";
+constexpr char kRule[] = "----+--------------+------------+---------+------------+-------+---------";
+
+std::string TwoDigits(int value) { return (value < 10 ? "0" : "") + Digits(value); }
+
+}  // namespace
+
+std::string ReportRow::Line() const {
+  return Fixed(No, 6) + Fixed(File, 15) + Fixed(Date, 12) + Fixed(Size, 11) + Fixed(Status, 12) + Fixed(CPS, 8) +
+         Fixed(Account, 8);
+}
+
+std::string DosDateText(const SessionContext& ctx, std::uint16_t file_date) {
+  const int day = file_date & 0x1F;
+  const int month = (file_date >> 5) & 0x0F;
+  const int years = file_date >> 9;
+  const std::string month_name = month >= 1 && month <= 12 ? ctx.MonthNames[static_cast<std::size_t>(month)] : "???";
+  return TwoDigits(day) + "-" + month_name + "-" + Digits(80 + years);
+}
+
+void ShowReportHeader(SessionContext& ctx) {
+  ctx.platform.screen.Clear();
+  BlankLine(ctx);
+  SendLine(ctx, std::string(29, ' ') + ctx.ColourTable[2] + "Transfer Report");
+  BlankLine(ctx);
+  SendLine(ctx, kHeader);
+  // The colour stands after the rule: the rule stays green, the lines below
+  // are yellow.
+  SendLine(ctx, kRule + ctx.ColourTable[14]);
+}
+
+void ShowReportLine(SessionContext& ctx, const std::string& name, char result, std::int16_t cps,
+                    std::uint16_t file_date, std::int32_t file_size, ReportRow& row) {
+  row.No = IntText(ctx.NextReportNumber);
+  row.File = name;
+  row.Size = IntText(file_size);
+  row.CPS = SingleText(static_cast<float>(cps) / 10.0f);
+  if (result == 'A')
+    row.Status = "ABORTED";
+  else if (result == 'D')
+    row.Status = "DUPLICATE";
+  row.Date = DosDateText(ctx, file_date);
+  SendLine(ctx, row.Line());
+  ctx.NextReportNumber = Clamp16(static_cast<long long>(ctx.NextReportNumber) + 1);
+  // A negative size counts as no bytes; the total saturates rather than wraps.
+  if (row.Account != Fixed(" none", 8) && file_size > 0) {
+    const long long total = static_cast<long long>(ctx.TransferBytes) + file_size;
+    ctx.TransferBytes = static_cast<std::int32_t>(
+        total > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max() : total);
+  }
+}
+
+void ShowSummary(SessionContext& ctx) {
+  const auto& c = ctx.ColourTable;
+  const ExitInfoRecord& info = ctx.ExitInfo;
+  const long long kb = RoundHalfEven(static_cast<double>(ctx.TransferBytes) / 1024.0);
+  const int files = ctx.NextReportNumber - 1;
+
+  BlankLine(ctx);
+  std::string count = c[13] + (files > 0 ? IntText(files) : "No") + " file" + (files > 1 ? "s" : "");
+  if (files > 0) count += " (" + Digits(kb) + "k)";
+  SendLine(ctx, count + " transferred. ");
+  BlankLine(ctx);
+
+  const std::string mark = c[3] + ") " + kMark + " ";
+  std::string totals = c[3] + "Your Uploads: " + c[12] + Digits(info.Counter(ExitInfoRecord::kUploads)) + c[3] +
+                       " (" + c[12] + Digits(info.Counter(ExitInfoRecord::kUploadKb)) + "k" + mark +
+                       "Downloads: " + c[12] + Digits(info.Counter(ExitInfoRecord::kDownloads)) + c[3] + " (" + c[12] +
+                       Digits(info.Counter(ExitInfoRecord::kDownloadKb)) + "k" + mark;
+  if (info.Counter(ExitInfoRecord::kUploadKb) > 0)
+    totals += "Ratio D/U: " + c[12] +
+              RatioText(info.Counter(ExitInfoRecord::kDownloadKb), info.Counter(ExitInfoRecord::kUploadKb));
+  SendLine(ctx, totals);
+  BlankLine(ctx);
+
+  SendLine(ctx, c[3] + "Bye from " + c[12] + ctx.ProgramName + " " + ctx.VersionText + c[3] + kFarewellCredit);
+  WaitAnyKey(ctx);
+}
+
+}  // namespace kx

@@ -1,0 +1,207 @@
+#include "door/transfer/report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "tests/door/transfer/transfer_support.h"
+
+namespace kx {
+namespace {
+
+using test::DoorFixture;
+using test::DosDate;
+
+const std::string kHeader = " No | File         | Date       | Size    | Status     | CPS   | Account";
+const std::string kNoMonth = "???";
+const std::string kRule = "----+--------------+------------+---------+------------+-------+---------";
+
+std::string Row(const std::string& no, const std::string& file, const std::string& date, const std::string& size,
+                const std::string& status, const std::string& cps, const std::string& account) {
+  return Fixed(no, 6) + Fixed(file, 15) + Fixed(date, 12) + Fixed(size, 11) + Fixed(status, 12) + Fixed(cps, 8) +
+         Fixed(account, 8);
+}
+
+ReportRow Prepared(const std::string& status, const std::string& account) {
+  ReportRow row;
+  row.Status = Fixed(status, 12);
+  row.Account = Fixed(account, 8);
+  return row;
+}
+
+TEST(Report, FarewellCreditKeepsItsLength) {
+  EXPECT_EQ(std::strlen(kFarewellCredit), 38u);
+  EXPECT_NE(kFarewellCredit[37], ';');
+}
+
+TEST(Report, HeaderForBothKindsOfCaller) {
+  for (bool ansi : {true, false}) {
+    DoorFixture f(ansi);
+    ShowReportHeader(f.ctx);
+    const std::string green = ansi ? "\x1b[0;32;40m" : "", yellow = ansi ? "\x1b[1;33;40m" : "";
+    EXPECT_EQ(f.fossil.sent,
+              " \n\r" + std::string(29, ' ') + green + "Transfer Report\n\r \n\r" + kHeader + "\n\r" + kRule + yellow +
+                  "\n\r");
+    EXPECT_EQ(f.screen.out.substr(0, 7), "\x1b[2J\x1b[H");
+    EXPECT_EQ(kHeader.size(), 72u);
+    EXPECT_EQ(kRule.size(), 73u);
+  }
+}
+
+// Each word of the column header stands over the first character of the
+// value below it (a number's first digit, after its blank).
+TEST(Report, ValuesStartUnderTheirHeaderWords) {
+  DoorFixture f;
+  ReportRow row = Prepared("RECEIVED", " 1536");
+  ShowReportLine(f.ctx, "FOO.ZIP", ' ', 2345, DosDate(5, 3, 1991), 1536, row);
+  const std::string line = row.Line();
+  ASSERT_EQ(line.size(), 72u);
+  for (const char* word : {"No", "File", "Date", "Size", "Status", "CPS", "Account"}) {
+    const std::size_t at = kHeader.find(word);
+    EXPECT_NE(line[at], ' ') << word;
+    EXPECT_EQ(line[at - 1], ' ') << word;
+  }
+}
+
+TEST(Report, LinesAndWhatTheyCount) {
+  struct Case {
+    std::string name;
+    char result;
+    std::int16_t cps;
+    std::uint16_t date;
+    std::int32_t size;
+    std::string status, account;  // as the log processing left them
+    std::string line;
+    std::int32_t counted;
+  };
+  const std::uint16_t d91 = DosDate(5, 3, 1991);
+  const std::vector<Case> cases = {
+      {"FOO.ZIP", ' ', 2345, d91, 1536, "SENT", " 1536",
+       Row(" 1", "FOO.ZIP", "05-Mar-91", " 1536", "SENT", " 234.5", " 1536"), 1536},
+      {"FOO.ZIP", ' ', 2340, d91, 10, "SENT", " none", Row(" 1", "FOO.ZIP", "05-Mar-91", " 10", "SENT", " 234", " none"), 0},
+      {"A", ' ', 0, d91, 0, "RECEIVED", " 0", Row(" 1", "A", "05-Mar-91", " 0", "RECEIVED", " 0", " 0"), 0},
+      {"A", ' ', -5, d91, 5, "SENT", " none", Row(" 1", "A", "05-Mar-91", " 5", "SENT", "-.5", " none"), 0},
+      {"A", ' ', 5, d91, 5, "SENT", " none", Row(" 1", "A", "05-Mar-91", " 5", "SENT", " .5", " none"), 0},
+      {"A", ' ', 32767, d91, 5, "SENT", " none", Row(" 1", "A", "05-Mar-91", " 5", "SENT", " 3276.7", " none"), 0},
+      // Dates: day 0 and 9, the year 2000 and later, months without a name.
+      {"A", ' ', 10, DosDate(0, 3, 1991), 1, "SENT", " none", Row(" 1", "A", "00-Mar-91", " 1", "SENT", " 1", " none"), 0},
+      {"A", ' ', 10, DosDate(9, 3, 1991), 1, "SENT", " none", Row(" 1", "A", "09-Mar-91", " 1", "SENT", " 1", " none"), 0},
+      {"A", ' ', 10, DosDate(31, 12, 2000), 1, "SENT", " none",
+       Row(" 1", "A", "31-Dec-100", " 1", "SENT", " 1", " none"), 0},
+      {"A", ' ', 10, DosDate(1, 7, 2007), 1, "SENT", " none", Row(" 1", "A", "01-Jul-107", " 1", "SENT", " 1", " none"), 0},
+      {"A", ' ', 10, DosDate(4, 0, 1991), 1, "SENT", " none", Row(" 1", "A", "04-" + kNoMonth + "-91", " 1", "SENT", " 1", " none"), 0},
+      {"A", ' ', 10, DosDate(4, 13, 1991), 1, "SENT", " none", Row(" 1", "A", "04-" + kNoMonth + "-91", " 1", "SENT", " 1", " none"), 0},
+      {"A", ' ', 10, 0xFFFF, 1, "SENT", " none", Row(" 1", "A", "31-" + kNoMonth + "-207", " 1", "SENT", " 1", " none"), 0},
+      // A size too wide for Account is cut there but counted in full.
+      {"BIG.ZIP", ' ', 10, d91, 12345678, "RECEIVED", " 12345678",
+       Row(" 1", "BIG.ZIP", "05-Mar-91", " 12345678", "RECEIVED", " 1", " 1234567"), 12345678},
+      {"AVERYLONGFILENAME.ZIP", ' ', 10, d91, 1, "SENT", " none",
+       Row(" 1", "AVERYLONGFILENA", "05-Mar-91", " 1", "SENT", " 1", " none"), 0},
+      // Aborted and duplicate replace either direction's status.
+      {"A", 'A', 10, d91, 1, "RECEIVED", " none", Row(" 1", "A", "05-Mar-91", " 1", "ABORTED", " 1", " none"), 0},
+      {"A", 'A', 10, d91, 1, "NOT SENT", " none", Row(" 1", "A", "05-Mar-91", " 1", "ABORTED", " 1", " none"), 0},
+      {"A", 'D', 10, d91, 1, "RECEIVED", " none", Row(" 1", "A", "05-Mar-91", " 1", "DUPLICATE", " 1", " none"), 0},
+      {"A", 'X', 10, d91, 1, "NOT SENT", " none", Row(" 1", "A", "05-Mar-91", " 1", "NOT SENT", " 1", " none"), 0},
+      {"A", ' ', 10, d91, -7, "SENT", "-7", Row(" 1", "A", "05-Mar-91", "-7", "SENT", " 1", "-7"), 0},
+  };
+  for (const auto& c : cases) {
+    DoorFixture f;
+    f.ctx.TransferBytes = 100;
+    ReportRow row = Prepared(c.status, c.account);
+    ShowReportLine(f.ctx, c.name, c.result, c.cps, c.date, c.size, row);
+    EXPECT_EQ(f.fossil.sent, c.line + "\n\r") << c.line;
+    EXPECT_EQ(f.ctx.TransferBytes, 100 + c.counted) << c.line;
+    EXPECT_EQ(f.ctx.NextReportNumber, 2);
+  }
+}
+
+TEST(Report, NumbersFollowEachOther) {
+  DoorFixture f(false);
+  for (int i = 0; i < 3; ++i) {
+    ReportRow row = Prepared("SENT", " none");
+    ShowReportLine(f.ctx, "A", ' ', 10, 0, 1, row);
+  }
+  EXPECT_EQ(f.fossil.sent.substr(0, 6), " 1    ");
+  EXPECT_EQ(f.fossil.sent.substr(74, 6), " 2    ");
+  EXPECT_EQ(f.fossil.sent.substr(148, 6), " 3    ");
+}
+
+TEST(Report, CountLine) {
+  struct Case {
+    std::int16_t lines;
+    std::int32_t bytes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, "No file transferred. "},
+      {1, 12 * 1024, " 1 file (12k) transferred. "},
+      {1, 0, " 1 file (0k) transferred. "},
+      {3, 1536, " 3 files (2k) transferred. "},
+      {2, 2560, " 2 files (2k) transferred. "},
+      {2, 3584, " 2 files (4k) transferred. "},
+      {2, 511, " 2 files (0k) transferred. "},
+      // Past 32 MB the total is still true.
+      {2, 40000000, " 2 files (39062k) transferred. "},
+  };
+  for (const auto& c : cases) {
+    DoorFixture f;
+    f.ctx.NextReportNumber = static_cast<std::int16_t>(c.lines + 1);
+    f.ctx.TransferBytes = c.bytes;
+    f.keyboard.Type("x");
+    ShowSummary(f.ctx);
+    EXPECT_EQ(f.fossil.sent.substr(0, 13 + c.text.size() + 2), " \n\r\x1b[1;35;40m" + c.text + "\n\r") << c.text;
+  }
+}
+
+TEST(Report, TotalsLineAndItsRatio) {
+  struct Case {
+    std::int16_t uploads, upload_kb, downloads, download_kb;
+    std::string ratio;  // empty: no ratio shown
+  };
+  const std::vector<Case> cases = {
+      {2, 120, 9, 300, "2.5"}, {1, 3, 1, 100, "33.3"}, {1, 30, 1, 1, ".033"}, {0, 0, 4, 50, ""}, {1, -3, 4, 50, ""},
+  };
+  for (const auto& c : cases) {
+    DoorFixture f(false);
+    ExitInfoRecord& info = f.ctx.ExitInfo;
+    info.SetCounter(ExitInfoRecord::kUploads, c.uploads);
+    info.SetCounter(ExitInfoRecord::kUploadKb, c.upload_kb);
+    info.SetCounter(ExitInfoRecord::kDownloads, c.downloads);
+    info.SetCounter(ExitInfoRecord::kDownloadKb, c.download_kb);
+    f.keyboard.Type("x");
+    ShowSummary(f.ctx);
+    std::string want = "Your Uploads: " + std::to_string(c.uploads) + " (" + std::to_string(c.upload_kb) +
+                       "k) \xFE Downloads: " + std::to_string(c.downloads) + " (" + std::to_string(c.download_kb) +
+                       "k) \xFE ";
+    if (!c.ratio.empty()) want += "Ratio D/U: " + c.ratio;
+    EXPECT_NE(f.fossil.sent.find("\n\r" + want + "\n\r"), std::string::npos) << want;
+  }
+}
+
+TEST(Report, WholeSummaryForAnAnsiCaller) {
+  DoorFixture f;
+  ExitInfoRecord& info = f.ctx.ExitInfo;
+  info.SetCounter(ExitInfoRecord::kUploads, 2);
+  info.SetCounter(ExitInfoRecord::kUploadKb, 120);
+  info.SetCounter(ExitInfoRecord::kDownloads, 9);
+  info.SetCounter(ExitInfoRecord::kDownloadKb, 300);
+  f.ctx.NextReportNumber = 2;
+  f.ctx.TransferBytes = 1536;
+  f.keyboard.Type("x");
+
+  ShowSummary(f.ctx);
+
+  const std::string c3 = "\x1b[0;36;40m", c12 = "\x1b[1;31;40m";
+  EXPECT_EQ(f.fossil.sent, " \n\r\x1b[1;35;40m 1 file (2k) transferred. \n\r \n\r" + c3 + "Your Uploads: " + c12 +
+                               "2" + c3 + " (" + c12 + "120k" + c3 + ") \xFE Downloads: " + c12 + "9" + c3 + " (" +
+                               c12 + "300k" + c3 + ") \xFE Ratio D/U: " + c12 + "2.5\n\r \n\r" + c3 + "Bye from " +
+                               c12 + "Kestrix v0.17\xE1" + c3 + kFarewellCredit + "\n\r \n\r\x1b[1;36;40m" +
+                               "Press any key to continue ...\n\r");
+  EXPECT_TRUE(f.keyboard.keys.empty());
+}
+
+}  // namespace
+}  // namespace kx
