@@ -1,0 +1,29 @@
+#include <string>
+
+#include "door/session/startup.h"
+#include "platform/dos_path.h"
+#include "platform/environment.h"
+#include "platform/host.h"
+#include "platform/platform.h"
+#include "platform/program_main.h"
+
+int main(int argc, char** argv) {
+  return kx::RunProgram("kestrix", [&] {
+    kx::Environment env = kx::Environment::FromProcess();
+    kx::DosPaths paths(env);
+    auto screen = kx::MakeHostScreen(env);
+    auto keyboard = kx::MakeHostKeyboard(env);
+    auto fossil = kx::MakeHostFossil(env, *screen);
+    auto clock = kx::MakeHostClock();
+    auto child = kx::MakeHostChildRunner(*keyboard);
+
+    std::string tail;
+    for (int i = 1; i < argc; ++i) {
+      if (i > 1) tail += ' ';
+      tail += argv[i];
+    }
+
+    kx::Platform platform{paths, *screen, *keyboard, *fossil, *clock, *child, tail};
+    return kx::RunDoor(platform);
+  });
+}
