@@ -1,0 +1,131 @@
+#include <poll.h>
+
+#include <map>
+
+#include "platform/host.h"
+#include "platform/host_hangup.h"
+#include "platform/host_line.h"
+#include "platform/line_setting.h"
+
+namespace kx {
+
+namespace {
+
+// A block write's count is one 16-bit word.
+constexpr std::size_t kMostInOneBlock = 0xFFFF;
+
+// A caller's control byte must not drive the sysop's terminal: only the
+// ones that move the cursor or beep go through as controls. Bytes 128 to
+// 159 act as controls on some terminals shown the raw bytes.
+bool ShownAsPicture(unsigned char byte) {
+  if (byte == '\r' || byte == '\n' || byte == '\b' || byte == '\a') return false;
+  return byte < 32 || (byte >= 127 && byte < 160);
+}
+
+class HostFossil final : public FossilDriver {
+ public:
+  HostFossil(const Environment& env, Screen& screen) : env_(env), screen_(screen) { InstallHangUpHandlers(); }
+
+  FossilAnswer Call(const FossilRequest& request) override {
+    FossilAnswer answer;
+    switch (request.function) {
+      case fossil::kInit:
+        if (Open(request.port)) {
+          answer.ax = fossil::kSignature;
+          answer.bx = 0x0500;  // revision 5
+        }
+        return answer;
+      case fossil::kInitPort:
+        if (Open(request.port)) answer.ax = fossil::kSignature;
+        return answer;
+      case fossil::kLocalAnsiWrite: {
+        char c = static_cast<char>(request.byte);
+        if (ShownAsPicture(request.byte))
+          screen_.WriteGlyphs(std::string_view(&c, 1));
+        else
+          screen_.Write(std::string_view(&c, 1));
+        return answer;
+      }
+      default:
+        break;
+    }
+    auto it = lines_.find(request.port);
+    if (it == lines_.end()) {
+      if (request.function == fossil::kPeek) answer.ax = fossil::kNothingWaiting;
+      return answer;
+    }
+    Line& line = *it->second;
+    switch (request.function) {
+      case fossil::kStatus:
+        if (line.Carrier()) answer.ax |= fossil::kCarrierDetect;
+        if (line.OutputEmpty()) answer.ax |= fossil::kOutputEmpty;
+        break;
+      case fossil::kDeinit:
+        lines_.erase(it);
+        break;
+      case fossil::kPurgeInput:
+        line.Purge();
+        break;
+      case fossil::kTransmitNoWait: {
+        char c = static_cast<char>(request.byte);
+        line.Transmit(std::string_view(&c, 1));
+        break;
+      }
+      case fossil::kPeek:
+        answer.ax = line.Peek();
+        break;
+      case fossil::kWriteBlock:
+        answer.ax = static_cast<std::uint16_t>(line.Transmit(request.block.substr(0, kMostInOneBlock)));
+        break;
+      default:
+        break;
+    }
+    return answer;
+  }
+
+  void Wait(std::int16_t port, int keyboard_fd, int timeout_ms) override {
+    auto it = lines_.find(port);
+    if (it != lines_.end()) {
+      it->second->Wait(keyboard_fd, timeout_ms);
+      return;
+    }
+    pollfd key{keyboard_fd, POLLIN, 0};
+    poll(&key, keyboard_fd >= 0 ? 1 : 0, timeout_ms);
+  }
+
+  ChildLine LendLine(std::int16_t port) override {
+    auto it = lines_.find(port);
+    return it == lines_.end() ? ChildLine{} : it->second->Lend();
+  }
+
+  void ReturnLine(std::int16_t port) override {
+    auto it = lines_.find(port);
+    if (it != lines_.end()) it->second->Return();
+  }
+
+ private:
+  // A port answers when FOSSIL_PORT<n> names a line; opening it may wait
+  // for a caller.
+  bool Open(std::int16_t port) {
+    if (port < 0) return false;
+    if (lines_.count(port)) return true;
+    auto text = env_.Get("FOSSIL_PORT" + std::to_string(port));
+    if (!text) return false;
+    auto setting = ParseLineSetting(*text);
+    if (!setting) return false;
+    lines_[port] = Line::Open(*setting, *text);
+    return true;
+  }
+
+  Environment env_;
+  Screen& screen_;
+  std::map<std::int16_t, std::unique_ptr<Line>> lines_;
+};
+
+}  // namespace
+
+std::unique_ptr<FossilDriver> MakeHostFossil(const Environment& env, Screen& screen) {
+  return std::make_unique<HostFossil>(env, screen);
+}
+
+}  // namespace kx

@@ -1,0 +1,416 @@
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/host_hangup.h"
+#include "platform/host_line.h"
+#include "platform/runtime_error.h"
+
+namespace kx {
+
+namespace {
+
+// The receive buffer's size; what arrives beyond it is lost, as in a
+// driver's overrun.
+constexpr std::size_t kReceiveBuffer = 64 * 1024;
+// The most one fill reads, so a sender that keeps the line full cannot hold
+// a purge or a status request.
+constexpr std::size_t kMostReadAtOnce = 64 * 1024;
+
+std::string ErrnoText(const char* what) { return std::string(what) + " (" + std::strerror(errno) + ")"; }
+
+// A pipe's reader may be gone: the write then fails with EPIPE instead of
+// raising SIGPIPE, and a SIGPIPE it caused is taken back.
+ssize_t WriteToPipe(int fd, const char* data, std::size_t size) {
+  sigset_t pipe_only, old, pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE);
+  ssize_t n = write(fd, data, size);
+  int error = errno;
+  if (n < 0 && error == EPIPE && !was_pending) {
+    timespec none{};
+    sigtimedwait(&pipe_only, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = error;
+  return n;
+}
+
+// listen: and telnet: wait here, like a modem answering, for one caller.
+int AcceptOneCaller(const LineSetting& setting, const std::string& text) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  std::string port = std::to_string(setting.port);
+  if (int rc = getaddrinfo(setting.host.c_str(), port.c_str(), &hints, &found); rc != 0)
+    throw RuntimeError(std::string("cannot resolve the line's address (") + gai_strerror(rc) + ")", text);
+  int listener = -1;
+  std::string failure = "cannot listen on the line's address";
+  for (addrinfo* ai = found; ai && listener < 0; ai = ai->ai_next) {
+    int s = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (s < 0) continue;
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(s, ai->ai_addr, ai->ai_addrlen) == 0 && listen(s, 1) == 0) {
+      listener = s;
+    } else {
+      failure = ErrnoText("cannot listen on the line's address");
+      close(s);
+    }
+  }
+  freeaddrinfo(found);
+  if (listener < 0) throw RuntimeError(failure, text);
+  int caller = -1;
+  while (caller < 0) {
+    caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (caller >= 0) break;
+    if ((errno == EINTR || errno == ECONNABORTED) && !HangUpRequested()) continue;
+    std::string why = HangUpRequested() ? "stopped while waiting for a caller" : ErrnoText("cannot take a caller");
+    close(listener);
+    throw RuntimeError(why, text);
+  }
+  close(listener);
+  int one = 1;
+  setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // key echoes go out at once
+  return caller;
+}
+
+}  // namespace
+
+std::unique_ptr<Line> Line::Open(const LineSetting& setting, const std::string& text) {
+  std::unique_ptr<Line> line(new Line);
+  line->setting_ = setting;
+  line->text_ = text;
+  switch (setting.kind) {
+    case LineKind::Local:
+      break;
+    case LineKind::Stdio:
+      line->Setup(0, 1, false);
+      break;
+    case LineKind::Fd:
+      if (fcntl(setting.fd, F_GETFL) < 0) throw RuntimeError("the line's descriptor is not open", text);
+      line->Setup(setting.fd, setting.fd, false);
+      break;
+    case LineKind::Device: {
+      int fd = open(setting.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) throw RuntimeError(ErrnoText("cannot open the line"), text);
+      if (!isatty(fd)) {
+        close(fd);
+        throw RuntimeError("the line is not a terminal device", text);
+      }
+      line->Setup(fd, fd, true);
+      break;
+    }
+    case LineKind::Listen:
+    case LineKind::Telnet:
+      line->Setup(AcceptOneCaller(setting, text), -1, true);
+      if (setting.kind == LineKind::Telnet) {
+        line->telnet_ = true;
+        line->pending_ = TelnetFilter::Greeting();
+        line->FlushPending();
+      }
+      break;
+  }
+  return line;
+}
+
+Line::FdKind Line::KindOf(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return FdKind::Other;
+  if (S_ISSOCK(st.st_mode)) return FdKind::Socket;
+  if (S_ISFIFO(st.st_mode)) return FdKind::Pipe;
+  if (isatty(fd)) return FdKind::Terminal;
+  return FdKind::Other;
+}
+
+void Line::Setup(int in_fd, int out_fd, bool owned) {
+  in_fd_ = in_fd;
+  out_fd_ = out_fd < 0 ? in_fd : out_fd;
+  owned_ = owned;
+  in_kind_ = KindOf(in_fd_);
+  out_kind_ = KindOf(out_fd_);
+  saved_in_flags_ = fcntl(in_fd_, F_GETFL);
+  saved_out_flags_ = fcntl(out_fd_, F_GETFL);
+  if (owned_) {
+    saved_in_flags_ &= ~O_NONBLOCK;
+    saved_out_flags_ &= ~O_NONBLOCK;
+  }
+
+  // Raw: no echo, no line editing, no signals, no processing either way.
+  // Speed, data format and flow control stay as the line was found.
+  std::vector<int> terminal_fds;
+  if (isatty(in_fd_)) terminal_fds.push_back(in_fd_);
+  if (out_fd_ != in_fd_ && isatty(out_fd_)) {
+    struct stat in_st {}, out_st {};
+    bool same = isatty(in_fd_) && fstat(in_fd_, &in_st) == 0 && fstat(out_fd_, &out_st) == 0 &&
+                in_st.st_rdev == out_st.st_rdev;
+    if (!same) terminal_fds.push_back(out_fd_);
+  }
+  for (int fd : terminal_fds) {
+    termios saved{};
+    if (tcgetattr(fd, &saved) != 0) continue;
+    termios raw = saved;
+    raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL);
+    raw.c_oflag &= ~OPOST;
+    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &raw);
+    terminals_.push_back({fd, saved, raw});
+  }
+  int bits = 0;
+  modem_lines_ = in_kind_ == FdKind::Terminal && ioctl(in_fd_, TIOCMGET, &bits) == 0;
+  SetNonBlocking(true);
+}
+
+void Line::SetNonBlocking(bool on) {
+  fcntl(in_fd_, F_SETFL, on ? saved_in_flags_ | O_NONBLOCK : saved_in_flags_);
+  if (out_fd_ != in_fd_) fcntl(out_fd_, F_SETFL, on ? saved_out_flags_ | O_NONBLOCK : saved_out_flags_);
+}
+
+Line::~Line() {
+  Return();
+  if (in_fd_ < 0) return;
+  bool dead = hung_up_ || HangUpRequested();
+  for (auto it = terminals_.rbegin(); it != terminals_.rend(); ++it) {
+    // Bytes that can no longer leave would hold the close.
+    if (dead) tcflush(it->fd, TCOFLUSH);
+    tcsetattr(it->fd, TCSANOW, &it->saved);
+  }
+  SetNonBlocking(false);
+  if (!owned_) return;
+  if (in_kind_ == FdKind::Socket) {
+    // Unread input would make the close a reset, which can cost the caller
+    // the last bytes sent.
+    char sink[4096];
+    for (std::size_t total = 0; total < kMostReadAtOnce;) {
+      ssize_t n = recv(in_fd_, sink, sizeof sink, MSG_DONTWAIT);
+      if (n <= 0) break;
+      total += static_cast<std::size_t>(n);
+    }
+    shutdown(in_fd_, SHUT_WR);
+  }
+  close(in_fd_);
+}
+
+void Line::Fill() {
+  if (in_fd_ < 0 || lent_ || hung_up_) return;
+  char chunk[4096];
+  for (std::size_t total = 0; total < kMostReadAtOnce;) {
+    ssize_t n = read(in_fd_, chunk, sizeof chunk);
+    if (n == 0) {
+      hung_up_ = news_ = true;
+      break;
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) hung_up_ = news_ = true;
+      break;
+    }
+    total += static_cast<std::size_t>(n);
+    std::string_view data(chunk, static_cast<std::size_t>(n));
+    std::string filtered;
+    if (telnet_) {
+      filtered = filter_.Receive(data);
+      pending_ += filter_.TakeReplies();
+      data = filtered;
+    }
+    std::size_t room = kReceiveBuffer - std::min(received_.size(), kReceiveBuffer);
+    received_.append(data.substr(0, room));
+    if (!data.empty()) news_ = true;
+  }
+  FlushPending();
+}
+
+std::size_t Line::WriteSome(std::string_view bytes) {
+  if (out_fd_ < 0) return bytes.size();  // local: sent bytes are dropped
+  if (bytes.empty()) return 0;
+  for (;;) {
+    ssize_t n;
+    if (out_kind_ == FdKind::Socket)
+      n = send(out_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    else if (out_kind_ == FdKind::Pipe)
+      n = WriteToPipe(out_fd_, bytes.data(), bytes.size());
+    else
+      n = write(out_fd_, bytes.data(), bytes.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) hung_up_ = true;
+    return 0;
+  }
+}
+
+void Line::FlushPending() {
+  if (pending_.empty() || lent_) return;
+  pending_.erase(0, WriteSome(pending_));
+}
+
+std::uint16_t Line::Peek() {
+  Fill();
+  if (received_.empty()) return fossil::kNothingWaiting;
+  return static_cast<unsigned char>(received_.front());
+}
+
+void Line::Purge() {
+  received_.clear();
+  Fill();
+  received_.clear();
+}
+
+std::size_t Line::Transmit(std::string_view bytes) {
+  if (!telnet_) {
+    std::size_t n = WriteSome(bytes);
+    output_blocked_ = n < bytes.size();
+    return n;
+  }
+  FlushPending();
+  if (!pending_.empty()) {
+    output_blocked_ = !bytes.empty();
+    return 0;
+  }
+  std::string escaped = TelnetFilter::EscapeOutgoing(bytes);
+  std::size_t written = WriteSome(escaped);
+  // Count the bytes whose escaped form left; a doubled 255 cut in half
+  // counts as taken and its second half waits in pending_.
+  std::size_t taken = 0;
+  for (std::size_t at = 0; taken < bytes.size() && at < written; ++taken) {
+    std::size_t width = static_cast<unsigned char>(bytes[taken]) == 255 ? 2 : 1;
+    if (at + width > written) pending_.assign(1, '\xFF');
+    at += width;
+  }
+  output_blocked_ = taken < bytes.size();
+  return taken;
+}
+
+bool Line::Carrier() {
+  if (HangUpRequested()) return false;
+  if (in_fd_ < 0) return true;
+  Fill();
+  // A caller that sent bytes and then left is still there until they are read.
+  if (hung_up_ && received_.empty()) return false;
+  int bits = 0;
+  if (modem_lines_ && ioctl(in_fd_, TIOCMGET, &bits) == 0 && !(bits & TIOCM_CAR)) return false;
+  return true;
+}
+
+bool Line::OutputEmpty() {
+  if (out_fd_ < 0) return true;
+  FlushPending();
+  if (!pending_.empty()) return false;
+  unsigned long request;
+  switch (out_kind_) {
+    case FdKind::Socket:
+      request = SIOCOUTQ;
+      break;
+    case FdKind::Terminal:
+      request = TIOCOUTQ;
+      break;
+    case FdKind::Pipe:
+      request = FIONREAD;
+      break;
+    default:
+      return true;
+  }
+  int queued = 0;
+  return ioctl(out_fd_, request, &queued) != 0 || queued == 0;
+}
+
+void Line::Wait(int keyboard_fd, int timeout_ms) {
+  // News since the last wait ends this one at once, but only once, or a
+  // loop that leaves received bytes waiting would never sleep.
+  Fill();
+  if (news_) {
+    news_ = false;
+    return;
+  }
+  pollfd fds[3];
+  nfds_t count = 0;
+  int in_at = -1;
+  int out_at = -1;
+  // A line known to be down is not watched: it would report its hang-up at
+  // once, every time.
+  if (in_fd_ >= 0 && !lent_ && !hung_up_) {
+    in_at = static_cast<int>(count);
+    fds[count++] = {in_fd_, POLLIN | POLLRDHUP, 0};
+    if (output_blocked_ || !pending_.empty()) {
+      if (out_fd_ == in_fd_) {
+        fds[in_at].events |= POLLOUT;
+        out_at = in_at;
+      } else {
+        out_at = static_cast<int>(count);
+        fds[count++] = {out_fd_, POLLOUT, 0};
+      }
+    }
+  }
+  if (keyboard_fd >= 0) fds[count++] = {keyboard_fd, POLLIN, 0};
+  if (poll(fds, count, timeout_ms) <= 0) return;
+  if (out_at >= 0 && (fds[out_at].revents & POLLOUT)) {
+    // Room again: the next write may try. Until it is cut short, no wait
+    // watches the output, which could otherwise wake every wait at once.
+    output_blocked_ = false;
+    FlushPending();
+  }
+  if (in_at >= 0 && (fds[in_at].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    Fill();
+    hung_up_ = true;
+  }
+}
+
+ChildLine Line::Lend() {
+  if (lent_) return {};
+  switch (setting_.kind) {
+    case LineKind::Local:
+      lent_ = true;
+      return {"local", {}};
+    case LineKind::Stdio:
+      SetNonBlocking(false);
+      lent_ = true;
+      return {"stdio", {}};
+    case LineKind::Telnet: {
+      relay_ = std::make_unique<TelnetRelay>(in_fd_, filter_, std::move(pending_));
+      pending_.clear();
+      lent_ = true;
+      int fd = relay_->ChildFd();
+      return {"fd:" + std::to_string(fd), {fd}};
+    }
+    default:
+      SetNonBlocking(false);
+      if (owned_) fcntl(in_fd_, F_SETFD, 0);
+      lent_ = true;
+      return {"fd:" + std::to_string(in_fd_), {in_fd_}};
+  }
+}
+
+void Line::Return() {
+  if (!lent_) return;
+  lent_ = false;
+  if (relay_) {
+    TelnetRelay::Rest rest = relay_->Stop();
+    relay_.reset();
+    pending_ = std::move(rest.to_caller);
+    if (rest.caller_gone) hung_up_ = true;
+  } else if (in_fd_ >= 0) {
+    SetNonBlocking(true);
+    if (owned_) fcntl(in_fd_, F_SETFD, FD_CLOEXEC);
+  }
+  // The child may have set a mode of its own.
+  for (const auto& t : terminals_) tcsetattr(t.fd, TCSANOW, &t.raw);
+  FlushPending();
+}
+
+}  // namespace kx

@@ -1,0 +1,22 @@
+// SIGINT, SIGTERM and SIGHUP end a call the way a lost carrier does: the
+// handler notes the request, which every line's status then reports as no
+// carrier, and puts the registered terminals back into their own mode at
+// once, so that the sysop's terminal is never left raw. A second signal of
+// the same kind takes its default action.
+#pragma once
+
+#include <termios.h>
+
+namespace kx {
+
+// Installs the handlers once per process; a signal the process ignores
+// stays ignored.
+void InstallHangUpHandlers();
+bool HangUpRequested();
+
+// A terminal the handler restores to `mode`; returns a slot for the
+// release, or -1 when every slot is taken.
+int RegisterTerminalRestore(int fd, const termios& mode);
+void UnregisterTerminalRestore(int slot);
+
+}  // namespace kx

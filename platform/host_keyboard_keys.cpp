@@ -1,0 +1,250 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include "platform/host_hangup.h"
+#include "platform/host_keys.h"
+
+namespace kx {
+
+namespace {
+
+constexpr unsigned char kEscape = 0x1B;
+constexpr unsigned char kF1 = 0x3B;
+constexpr unsigned char kF6 = 0x40;
+constexpr unsigned char kHome = 0x47, kUp = 0x48, kPgUp = 0x49, kLeft = 0x4B, kRight = 0x4D;
+constexpr unsigned char kEnd = 0x4F, kDown = 0x50, kPgDn = 0x51, kIns = 0x52, kDel = 0x53;
+// Longer than a terminal takes between the bytes of one key, short enough
+// that Escape alone feels immediate.
+constexpr auto kEscapePause = std::chrono::milliseconds(50);
+// No key's sequence is longer; a longer run is not a key.
+constexpr std::size_t kLongestSequence = 16;
+
+std::string Extended(unsigned char scan) { return {'\0', static_cast<char>(scan)}; }
+
+// ESC [ n ~
+std::string FromNumber(int n) {
+  switch (n) {
+    case 1:
+    case 7:
+      return Extended(kHome);
+    case 2:
+      return Extended(kIns);
+    case 3:
+      return Extended(kDel);
+    case 4:
+    case 8:
+      return Extended(kEnd);
+    case 5:
+      return Extended(kPgUp);
+    case 6:
+      return Extended(kPgDn);
+  }
+  if (n >= 11 && n <= 15) return Extended(static_cast<unsigned char>(kF1 + n - 11));
+  if (n >= 17 && n <= 21) return Extended(static_cast<unsigned char>(kF6 + n - 17));
+  return {};
+}
+
+// ESC [ X and ESC O X, modifiers ignored.
+std::string FromFinal(char final) {
+  switch (final) {
+    case 'A':
+      return Extended(kUp);
+    case 'B':
+      return Extended(kDown);
+    case 'C':
+      return Extended(kRight);
+    case 'D':
+      return Extended(kLeft);
+    case 'H':
+      return Extended(kHome);
+    case 'F':
+      return Extended(kEnd);
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      return Extended(static_cast<unsigned char>(kF1 + (final - 'P')));
+  }
+  return {};
+}
+
+using Clock = std::chrono::steady_clock;
+
+class TerminalKeyboard final : public Keyboard {
+ public:
+  TerminalKeyboard(int fd, const termios& saved) : fd_(fd), saved_(saved), raw_(saved) {
+    // Keys one at a time without echo; Ctrl-C still ends the call, but
+    // suspend and quit keys, which would leave the terminal raw, are keys.
+    raw_.c_iflag &= ~(ICRNL | INLCR | IGNCR | ISTRIP | IXON);
+    raw_.c_lflag &= ~(ICANON | ECHO | ECHONL | IEXTEN);
+    raw_.c_cc[VMIN] = 1;
+    raw_.c_cc[VTIME] = 0;
+    raw_.c_cc[VSUSP] = _POSIX_VDISABLE;
+    raw_.c_cc[VQUIT] = _POSIX_VDISABLE;
+    InstallHangUpHandlers();
+    slot_ = RegisterTerminalRestore(fd_, saved_);
+    tcsetattr(fd_, TCSANOW, &raw_);
+  }
+  ~TerminalKeyboard() override {
+    tcsetattr(fd_, TCSANOW, &saved_);
+    UnregisterTerminalRestore(slot_);
+  }
+  TerminalKeyboard(const TerminalKeyboard&) = delete;
+  TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
+
+  std::string ReadKey() override {
+    for (;;) {
+      TerminalKey k = ParseTerminalKey(pending_, false);
+      if (k.used > 0) {
+        pending_.erase(0, k.used);
+        if (!k.key.empty()) return k.key;
+        continue;
+      }
+      if (!ReadByte()) break;
+    }
+    if (!pending_.empty() && (at_end_ || Clock::now() - began_ >= kEscapePause)) {
+      TerminalKey k = ParseTerminalKey(pending_, true);
+      pending_.erase(0, k.used);
+      return k.key;
+    }
+    return {};
+  }
+
+  int WaitFd() const override { return at_end_ ? -1 : fd_; }
+  void Suspend() override { tcsetattr(fd_, TCSANOW, &saved_); }
+  void Resume() override {
+    // After a hang-up signal the terminal stays in its own mode.
+    if (!HangUpRequested()) tcsetattr(fd_, TCSANOW, &raw_);
+  }
+
+ private:
+  // One byte when one is waiting; the rest stays in the terminal, so that
+  // the line's wait still sees it.
+  bool ReadByte() {
+    if (at_end_) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    char c;
+    ssize_t n;
+    do n = read(fd_, &c, 1);
+    while (n < 0 && errno == EINTR);
+    if (n == 1) {
+      if (pending_.empty()) began_ = Clock::now();
+      pending_.push_back(c);
+      return true;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) at_end_ = true;
+    return false;
+  }
+
+  int fd_;
+  termios saved_;
+  termios raw_;
+  int slot_ = -1;
+  std::string pending_;  // the start of a key still arriving
+  Clock::time_point began_{};
+  bool at_end_ = false;
+};
+
+// Bytes from a pipe or a file are keys as they come; a byte 0 takes the
+// next byte with it as its scan code, as a PC keyboard gives them.
+class StreamKeyboard final : public Keyboard {
+ public:
+  explicit StreamKeyboard(int fd) : fd_(fd) {}
+
+  std::string ReadKey() override {
+    char c;
+    while (ReadByte(c)) {
+      if (pending_.empty() && c != '\0') return std::string(1, c);
+      pending_.push_back(c);
+      if (pending_.size() == 2) return std::exchange(pending_, {});
+    }
+    if (at_end_) return std::exchange(pending_, {});
+    return {};
+  }
+
+  int WaitFd() const override { return at_end_ ? -1 : fd_; }
+
+ private:
+  bool ReadByte(char& c) {
+    if (at_end_) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    ssize_t n;
+    do n = read(fd_, &c, 1);
+    while (n < 0 && errno == EINTR);
+    if (n == 1) return true;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) at_end_ = true;
+    return false;
+  }
+
+  int fd_;
+  std::string pending_;
+  bool at_end_ = false;
+};
+
+}  // namespace
+
+TerminalKey ParseTerminalKey(std::string_view bytes, bool final) {
+  if (bytes.empty()) return {};
+  auto first = static_cast<unsigned char>(bytes[0]);
+  if (first != kEscape) {
+    if (first == 127) return {1, "\b"};     // terminals send DEL for Backspace
+    if (first == 0) return {1, Extended(3)};  // Ctrl-@, as a PC gives it
+    return {1, std::string(1, bytes[0])};
+  }
+  const TerminalKey lone{1, "\x1b"};
+  const TerminalKey more = final ? lone : TerminalKey{};
+  if (bytes.size() < 2) return more;
+  if (bytes[1] == 'O') {
+    if (bytes.size() < 3) return more;
+    return {3, FromFinal(bytes[2])};
+  }
+  if (bytes[1] != '[') return lone;
+  if (bytes.size() >= 3 && bytes[2] == '[') {  // the Linux console's F1-F5
+    if (bytes.size() < 4) return more;
+    char f = bytes[3];
+    return {4, f >= 'A' && f <= 'E' ? Extended(static_cast<unsigned char>(kF1 + (f - 'A'))) : std::string()};
+  }
+  std::size_t at = 2;
+  while (at < bytes.size() && bytes[at] >= 0x30 && bytes[at] <= 0x3F) ++at;
+  while (at < bytes.size() && bytes[at] >= 0x20 && bytes[at] <= 0x2F) ++at;
+  if (at >= kLongestSequence) return lone;
+  if (at >= bytes.size()) return more;
+  auto final_byte = static_cast<unsigned char>(bytes[at]);
+  if (final_byte < 0x40 || final_byte > 0x7E) return lone;
+  if (final_byte != '~') return {at + 1, FromFinal(bytes[at])};
+  int number = 0;
+  for (std::size_t i = 2; i < at && bytes[i] >= '0' && bytes[i] <= '9' && number < 1000; ++i)
+    number = number * 10 + (bytes[i] - '0');
+  return {at + 1, FromNumber(number)};
+}
+
+std::unique_ptr<Keyboard> MakeKeyboardOn(int fd) {
+  if (fcntl(fd, F_GETFL) < 0) return std::make_unique<NoKeyboard>();
+  termios mode{};
+  if (tcgetattr(fd, &mode) == 0) return std::make_unique<TerminalKeyboard>(fd, mode);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return std::make_unique<NoKeyboard>();
+  if (S_ISREG(st.st_mode)) {
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at >= 0 && at >= st.st_size) return std::make_unique<NoKeyboard>();
+    return std::make_unique<StreamKeyboard>(fd);
+  }
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    // A pipe whose writer is gone and that holds nothing is at its end.
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) && !(p.revents & POLLIN)) return std::make_unique<NoKeyboard>();
+    return std::make_unique<StreamKeyboard>(fd);
+  }
+  return std::make_unique<NoKeyboard>();  // /dev/null and other devices
+}
+
+}  // namespace kx

@@ -1,0 +1,116 @@
+// One open line of the host FOSSIL driver.
+//
+// The line keeps its own receive buffer, filled by reads that never block;
+// the kernel's queue is its transmit buffer. Writes never block either: a
+// write takes what fits and says how much. Not thread-safe; while a line is
+// lent to a child, only Return and Release may be called.
+#pragma once
+
+#include <poll.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fossil.h"
+#include "platform/host_telnet.h"
+#include "platform/line_setting.h"
+
+namespace kx {
+
+class TelnetRelay;
+
+class Line {
+ public:
+  // Opens the line `setting` names (`text` is the setting as written, for
+  // messages). listen: and telnet: wait here for their caller. A line that
+  // cannot be opened is a RuntimeError.
+  static std::unique_ptr<Line> Open(const LineSetting& setting, const std::string& text);
+  ~Line();
+
+  // The next received byte without taking it, or FFFFh.
+  std::uint16_t Peek();
+  // Drops every received byte, and what is waiting on the line (bounded: a
+  // sender may refill it as fast as it is read).
+  void Purge();
+  // Writes what fits now; returns how many of `bytes` were taken.
+  std::size_t Transmit(std::string_view bytes);
+  bool Carrier();
+  bool OutputEmpty();
+
+  // Blocks until the line or `keyboard_fd` has something, output can move
+  // again, or `timeout_ms` pass.
+  void Wait(int keyboard_fd, int timeout_ms);
+
+  ChildLine Lend();
+  void Return();
+
+ private:
+  enum class FdKind { Socket, Terminal, Pipe, Other };
+  struct Terminal {
+    int fd;
+    termios saved;
+    termios raw;
+  };
+
+  Line() = default;
+  void Setup(int in_fd, int out_fd, bool owned);
+  void SetNonBlocking(bool on);
+  void Fill();
+  std::size_t WriteSome(std::string_view bytes);
+  void FlushPending();
+  void NoteWriteError(int error);
+  static FdKind KindOf(int fd);
+
+  LineSetting setting_;
+  std::string text_;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  bool owned_ = false;  // opened here: closed at release, close-on-exec
+  FdKind in_kind_ = FdKind::Other;
+  FdKind out_kind_ = FdKind::Other;
+  bool modem_lines_ = false;
+  std::vector<Terminal> terminals_;
+  int saved_in_flags_ = -1;
+  int saved_out_flags_ = -1;
+
+  std::string received_;
+  bool hung_up_ = false;         // end of file, I/O error or hang-up seen
+  bool output_blocked_ = false;  // a block write was cut short
+  bool news_ = false;            // bytes or a hang-up since the last wait
+  bool lent_ = false;
+
+  bool telnet_ = false;
+  TelnetFilter filter_;
+  std::string pending_;  // escaped bytes owed to a telnet caller
+  std::unique_ptr<TelnetRelay> relay_;
+};
+
+// Copies bytes between a telnet caller and a plain socket pair end that a
+// child program uses, with the telnet rules applied, until stopped.
+class TelnetRelay {
+ public:
+  TelnetRelay(int telnet_fd, TelnetFilter& filter, std::string to_caller);
+  ~TelnetRelay();
+  TelnetRelay(const TelnetRelay&) = delete;
+  TelnetRelay& operator=(const TelnetRelay&) = delete;
+
+  int ChildFd() const { return child_fd_; }
+  struct Rest {
+    std::string to_caller;  // escaped bytes not yet sent
+    bool caller_gone = false;
+  };
+  // Ends the relay and takes what the child left for the caller.
+  Rest Stop();
+
+ private:
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+  int child_fd_ = -1;
+};
+
+}  // namespace kx

@@ -1,0 +1,546 @@
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/fakes.h"
+#include "platform/host.h"
+#include "platform/host_telnet.h"
+#include "platform/runtime_error.h"
+
+namespace kx {
+namespace {
+
+using namespace std::string_literals;
+
+// Generous bounds so that a broken driver fails instead of hanging.
+constexpr int kPatienceMs = 5000;
+constexpr int kPatiencePasses = 1000;
+
+FossilAnswer Ask(FossilDriver& d, std::uint8_t function, std::int16_t port = 0, std::uint8_t byte = 0,
+                 std::string_view block = {}) {
+  FossilRequest r;
+  r.function = function;
+  r.port = port;
+  r.byte = byte;
+  r.block = block;
+  return d.Call(r);
+}
+
+bool Carrier(FossilDriver& d, std::int16_t port = 0) { return Ask(d, fossil::kStatus, port).ax & fossil::kCarrierDetect; }
+bool OutputEmpty(FossilDriver& d, std::int16_t port = 0) { return Ask(d, fossil::kStatus, port).ax & fossil::kOutputEmpty; }
+
+// Runs driver waits until `done` holds; false when it never does.
+template <typename F>
+bool WaitFor(FossilDriver& d, F done, std::int16_t port = 0) {
+  for (int i = 0; i < kPatiencePasses; ++i) {
+    if (done()) return true;
+    d.Wait(port, -1, 10);
+  }
+  return done();
+}
+
+// Up to n bytes from fd, waiting for each at most kPatienceMs.
+std::string ReadUpTo(int fd, std::size_t n) {
+  std::string out;
+  while (out.size() < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, kPatienceMs) <= 0) break;
+    char buf[4096];
+    ssize_t got = read(fd, buf, std::min(sizeof buf, n - out.size()));
+    if (got <= 0) break;
+    out.append(buf, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    ASSERT_GT(n, 0);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+struct SocketPair {
+  int door = -1;
+  int caller = -1;
+  SocketPair() {
+    int sv[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    door = sv[0];
+    caller = sv[1];
+  }
+  ~SocketPair() {
+    if (door >= 0) close(door);
+    HangUp();
+  }
+  void HangUp() {
+    if (caller >= 0) close(caller);
+    caller = -1;
+  }
+  std::string Setting() const { return "fd:" + std::to_string(door); }
+};
+
+struct Pty {
+  int master = -1;
+  int slave = -1;  // held by the test to look at the mode
+  std::string path;
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    path = ptsname(master);
+    slave = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(slave, 0);
+  }
+  ~Pty() {
+    if (slave >= 0) close(slave);
+    CloseMaster();
+  }
+  void CloseMaster() {
+    if (master >= 0) close(master);
+    master = -1;
+  }
+  termios Mode() const {
+    termios t{};
+    tcgetattr(slave, &t);
+    return t;
+  }
+};
+
+// A free loopback port: taken from the kernel, then let go.
+int FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// Connects to 127.0.0.1:port, trying until the door listens.
+int Dial(int port) {
+  for (int i = 0; i < kPatiencePasses; ++i) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+    close(s);
+    usleep(5000);
+  }
+  return -1;
+}
+
+// The driver opened on a TCP line, with the caller's socket.
+struct TcpCall {
+  std::unique_ptr<FossilDriver> driver;
+  int caller = -1;
+  FossilAnswer init;
+  TcpCall(const std::string& kind, Screen& screen) {
+    int port = FreePort();
+    driver = MakeHostFossil(Environment{{"FOSSIL_PORT0", kind + ":127.0.0.1:" + std::to_string(port)}}, screen);
+    std::thread dialer([&] { caller = Dial(port); });
+    init = Ask(*driver, fossil::kInit);
+    dialer.join();
+  }
+  ~TcpCall() {
+    driver.reset();
+    if (caller >= 0) close(caller);
+  }
+};
+
+class RecordingScreen : public Screen {
+ public:
+  std::string shown;  // plain bytes as they are, pictures as "<g:XX>"
+  void Write(std::string_view bytes) override { shown.append(bytes); }
+  void WriteGlyphs(std::string_view bytes) override {
+    for (unsigned char c : bytes) {
+      char hex[12];
+      std::snprintf(hex, sizeof hex, "<g:%02X>", c);
+      shown += hex;
+    }
+  }
+};
+
+TEST(HostFossil, AnswersOnlyForPortsWithALine) {
+  SocketPair pair;
+  FakeScreen screen;
+  Environment env{{"FOSSIL_PORT0", pair.Setting()}, {"FOSSIL_PORT1", "local"}, {"FOSSIL_PORT2", "modem"}};
+  auto d = MakeHostFossil(env, screen);
+  struct Row {
+    std::int16_t port;
+    bool answers;
+  };
+  for (Row row : {Row{0, true}, Row{1, true}, Row{2, false}, Row{3, false}, Row{-1, false}}) {
+    SCOPED_TRACE(row.port);
+    FossilAnswer first = Ask(*d, fossil::kInit, row.port);
+    FossilAnswer second = Ask(*d, fossil::kInitPort, row.port);
+    EXPECT_EQ(first.ax == fossil::kSignature, row.answers);
+    EXPECT_EQ(second.ax == fossil::kSignature, row.answers);
+    if (row.answers) {
+      EXPECT_EQ(first.bx, 0x0500);
+    }
+  }
+  EXPECT_EQ(screen.out, "");
+}
+
+TEST(HostFossil, LineThatCannotOpenIsARunTimeError) {
+  FakeScreen screen;
+  for (const char* setting : {"fd:987", "/nonexistent/ttyS0", "/dev/null", "listen:256.1.1.1:2000"}) {
+    SCOPED_TRACE(setting);
+    auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", setting}}, screen);
+    EXPECT_THROW(Ask(*d, fossil::kInit), RuntimeError);
+  }
+}
+
+TEST(HostFossil, LocalLineHasCarrierAndDropsWhatIsSent) {
+  FakeScreen screen;
+  auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", "local"}}, screen);
+  ASSERT_EQ(Ask(*d, fossil::kInit).ax, fossil::kSignature);
+  EXPECT_EQ(Ask(*d, fossil::kStatus).ax, fossil::kCarrierDetect | fossil::kOutputEmpty);
+  EXPECT_EQ(Ask(*d, fossil::kWriteBlock, 0, 0, "some text").ax, 9);
+  Ask(*d, fossil::kTransmitNoWait, 0, 'x');
+  EXPECT_EQ(Ask(*d, fossil::kPeek).ax, fossil::kNothingWaiting);
+  d->Wait(0, -1, 1);
+  EXPECT_EQ(d->LendLine(0).setting, "local");
+  d->ReturnLine(0);
+  EXPECT_EQ(screen.out, "");
+}
+
+TEST(HostFossil, ReadAheadShowsTheNextByteWithoutTakingIt) {
+  SocketPair pair;
+  FakeScreen screen;
+  auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", pair.Setting()}}, screen);
+  ASSERT_EQ(Ask(*d, fossil::kInit).ax, fossil::kSignature);
+  EXPECT_EQ(Ask(*d, fossil::kPeek).ax, fossil::kNothingWaiting);
+
+  WriteAll(pair.caller, "\xFF" "ab"s);
+  ASSERT_TRUE(WaitFor(*d, [&] { return Ask(*d, fossil::kPeek).ax != fossil::kNothingWaiting; }));
+  EXPECT_EQ(Ask(*d, fossil::kPeek).ax, 0x00FF);  // a waiting 255, not "nothing"
+  EXPECT_EQ(Ask(*d, fossil::kPeek).ax, 0x00FF);
+
+  // A purge drops what was read ahead and what still waits on the line.
+  WriteAll(pair.caller, "cd");
+  Ask(*d, fossil::kPurgeInput);
+  EXPECT_EQ(Ask(*d, fossil::kPeek).ax, fossil::kNothingWaiting);
+  WriteAll(pair.caller, "e");
+  ASSERT_TRUE(WaitFor(*d, [&] { return Ask(*d, fossil::kPeek).ax != fossil::kNothingWaiting; }));
+  EXPECT_EQ(Ask(*d, fossil::kPeek).ax, 'e');
+}
+
+TEST(HostFossil, BlockWriteTakesWhatFitsWithoutBlocking) {
+  SocketPair pair;
+  FakeScreen screen;
+  auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", pair.Setting()}}, screen);
+  ASSERT_EQ(Ask(*d, fossil::kInit).ax, fossil::kSignature);
+  EXPECT_TRUE(OutputEmpty(*d));
+
+  std::string block(100000, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('A' + i % 26);
+  std::string taken;
+  std::uint16_t accepted;
+  // The caller reads nothing: the line fills and a write takes 0.
+  do {
+    accepted = Ask(*d, fossil::kWriteBlock, 0, 0, std::string_view(block).substr(taken.size() % 26)).ax;
+    EXPECT_LE(accepted, 0xFFFF);
+    taken += block.substr(taken.size() % 26, accepted);
+  } while (accepted > 0);
+  EXPECT_FALSE(OutputEmpty(*d));
+  Ask(*d, fossil::kTransmitNoWait, 0, '!');  // no room: lost without notice
+  EXPECT_EQ(ReadUpTo(pair.caller, taken.size()), taken);
+  EXPECT_TRUE(WaitFor(*d, [&] { return OutputEmpty(*d); }));
+
+  Ask(*d, fossil::kTransmitNoWait, 0, '\xFF');
+  EXPECT_EQ(ReadUpTo(pair.caller, 1), "\xFF"s);
+}
+
+TEST(HostFossil, SocketCarrierLastsWhileTheCallersBytesRemain) {
+  SocketPair pair;
+  FakeScreen screen;
+  auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", pair.Setting()}}, screen);
+  ASSERT_EQ(Ask(*d, fossil::kInit).ax, fossil::kSignature);
+  EXPECT_TRUE(Carrier(*d));
+
+  WriteAll(pair.caller, "4");
+  pair.HangUp();
+  EXPECT_TRUE(Carrier(*d));
+  EXPECT_EQ(Ask(*d, fossil::kPeek).ax, '4');
+  Ask(*d, fossil::kPurgeInput);
+  EXPECT_FALSE(Carrier(*d));
+  EXPECT_FALSE(Carrier(*d));
+  EXPECT_EQ(Ask(*d, fossil::kWriteBlock, 0, 0, "nobody").ax, 0);  // and no SIGPIPE
+  d->Wait(0, -1, 1);
+}
+
+TEST(HostFossil, WaitEndsForAByteAKeyOrTheHangUp) {
+  SocketPair pair;
+  FakeScreen screen;
+  auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", pair.Setting()}}, screen);
+  ASSERT_EQ(Ask(*d, fossil::kInit).ax, fossil::kSignature);
+  // Each wait below would last a minute if the event did not end it.
+  constexpr int kLong = 60000;
+  WriteAll(pair.caller, "x");
+  d->Wait(0, -1, kLong);
+  EXPECT_EQ(Ask(*d, fossil::kPeek).ax, 'x');
+
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  WriteAll(keys[1], "k");
+  d->Wait(0, keys[0], kLong);
+  d->Wait(7, keys[0], kLong);  // a port with no line still watches the keyboard
+  close(keys[0]);
+  close(keys[1]);
+
+  std::thread later([&] { pair.HangUp(); });
+  d->Wait(0, -1, kLong);
+  later.join();
+  Ask(*d, fossil::kPurgeInput);
+  EXPECT_FALSE(Carrier(*d));
+}
+
+TEST(HostFossil, LocalEchoShowsControlBytesAsPictures) {
+  RecordingScreen screen;
+  auto d = MakeHostFossil(Environment{}, screen);
+  for (unsigned char b : {'a', '\r', '\n', '\b', '\a', '\x1b', '\0', '\x0c', '\x7f', '\x9b', '\xb0', '\xfe'})
+    Ask(*d, fossil::kLocalAnsiWrite, 0, b);
+  EXPECT_EQ(screen.shown, "a\r\n\b\a<g:1B><g:00><g:0C><g:7F><g:9B>\xB0\xFE");
+}
+
+TEST(HostFossil, FdLineIsLentAsItIsAndTakenBack) {
+  SocketPair pair;
+  FakeScreen screen;
+  auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", pair.Setting()}}, screen);
+  ASSERT_EQ(Ask(*d, fossil::kInit).ax, fossil::kSignature);
+  ChildLine line = d->LendLine(0);
+  EXPECT_EQ(line.setting, pair.Setting());
+  EXPECT_EQ(line.keep_fds, std::vector<int>{pair.door});
+  EXPECT_FALSE(fcntl(pair.door, F_GETFL) & O_NONBLOCK);  // a child expects a blocking line
+  d->ReturnLine(0);
+  EXPECT_TRUE(fcntl(pair.door, F_GETFL) & O_NONBLOCK);
+  Ask(*d, fossil::kDeinit);
+  EXPECT_FALSE(fcntl(pair.door, F_GETFL) & O_NONBLOCK);
+  EXPECT_GE(fcntl(pair.door, F_GETFD), 0);  // an inherited line stays open
+}
+
+TEST(HostFossil, TerminalDeviceIsRawUntilReleased) {
+  Pty pty;
+  termios before = pty.Mode();
+  ASSERT_TRUE(before.c_lflag & ICANON);
+  FakeScreen screen;
+  auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", pty.path}}, screen);
+  ASSERT_EQ(Ask(*d, fossil::kInit).ax, fossil::kSignature);
+
+  termios raw = pty.Mode();
+  EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG));
+  EXPECT_FALSE(raw.c_oflag & OPOST);
+  EXPECT_FALSE(raw.c_iflag & ICRNL);
+  EXPECT_EQ(raw.c_cflag, before.c_cflag);  // speed and data format as found
+  EXPECT_EQ(raw.c_iflag & (IXON | IXOFF), before.c_iflag & (IXON | IXOFF));
+
+  // Bytes pass unchanged both ways, and nothing is echoed.
+  EXPECT_EQ(Ask(*d, fossil::kWriteBlock, 0, 0, "a\nb").ax, 3);
+  EXPECT_EQ(ReadUpTo(pty.master, 3), "a\nb");
+  WriteAll(pty.master, "\r");
+  ASSERT_TRUE(WaitFor(*d, [&] { return Ask(*d, fossil::kPeek).ax != fossil::kNothingWaiting; }));
+  EXPECT_EQ(Ask(*d, fossil::kPeek).ax, '\r');
+  EXPECT_EQ(Ask(*d, fossil::kStatus).ax, fossil::kCarrierDetect | fossil::kOutputEmpty);
+
+  ChildLine line = d->LendLine(0);
+  ASSERT_EQ(line.keep_fds.size(), 1u);
+  EXPECT_EQ(line.setting, "fd:" + std::to_string(line.keep_fds[0]));
+  EXPECT_FALSE(fcntl(line.keep_fds[0], F_GETFD) & FD_CLOEXEC);
+  d->ReturnLine(0);
+  EXPECT_TRUE(fcntl(line.keep_fds[0], F_GETFD) & FD_CLOEXEC);
+
+  Ask(*d, fossil::kDeinit);
+  termios after = pty.Mode();
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
+TEST(HostFossil, TerminalCarrierGoesWithTheOtherEnd) {
+  Pty pty;
+  FakeScreen screen;
+  auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", pty.path}}, screen);
+  ASSERT_EQ(Ask(*d, fossil::kInit).ax, fossil::kSignature);
+  EXPECT_TRUE(Carrier(*d));  // no modem lines: carrier is the other end being there
+  pty.CloseMaster();
+  EXPECT_TRUE(WaitFor(*d, [&] { return !Carrier(*d); }));
+  Ask(*d, fossil::kDeinit);
+}
+
+TEST(HostFossil, ListenTakesOneCaller) {
+  FakeScreen screen;
+  TcpCall call("listen", screen);
+  ASSERT_GE(call.caller, 0);
+  FossilDriver& d = *call.driver;
+  ASSERT_EQ(call.init.ax, fossil::kSignature);
+  EXPECT_EQ(Ask(d, fossil::kWriteBlock, 0, 0, "hi\xFF"s).ax, 3);
+  EXPECT_EQ(ReadUpTo(call.caller, 3), "hi\xFF"s);  // raw bytes, no telnet
+  WriteAll(call.caller, "\xFF\xFD\x01");
+  ASSERT_TRUE(WaitFor(d, [&] { return Ask(d, fossil::kPeek).ax != fossil::kNothingWaiting; }));
+  EXPECT_EQ(Ask(d, fossil::kPeek).ax, 0x00FF);
+  EXPECT_TRUE(WaitFor(d, [&] { return OutputEmpty(d); }));
+
+  shutdown(call.caller, SHUT_WR);
+  Ask(d, fossil::kPurgeInput);
+  EXPECT_TRUE(WaitFor(d, [&] { return !Carrier(d); }));
+  Ask(d, fossil::kDeinit);
+  EXPECT_EQ(ReadUpTo(call.caller, 1), "");  // the door hung up
+}
+
+TEST(HostFossil, TelnetNegotiatesAndEscapes) {
+  FakeScreen screen;
+  TcpCall call("telnet", screen);
+  ASSERT_GE(call.caller, 0);
+  FossilDriver& d = *call.driver;
+  ASSERT_EQ(call.init.ax, fossil::kSignature);
+  EXPECT_EQ(ReadUpTo(call.caller, 12), "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x00\xFF\xFB\x00"s);
+
+  EXPECT_EQ(Ask(d, fossil::kWriteBlock, 0, 0, "a\xFF" "b"s).ax, 3);
+  EXPECT_EQ(ReadUpTo(call.caller, 4), "a\xFF\xFF" "b"s);
+
+  // The caller's answers and a refused offer go; a doubled 255 is one byte.
+  WriteAll(call.caller, "\xFF\xFD\x01\xFF\xFB\x18\xFF\xFF"s);
+  ASSERT_TRUE(WaitFor(d, [&] { return Ask(d, fossil::kPeek).ax != fossil::kNothingWaiting; }));
+  EXPECT_EQ(Ask(d, fossil::kPeek).ax, 0x00FF);
+  EXPECT_EQ(ReadUpTo(call.caller, 3), "\xFF\xFE\x18"s);
+  Ask(d, fossil::kPurgeInput);
+  WriteAll(call.caller, "\r\0"s);
+  ASSERT_TRUE(WaitFor(d, [&] { return Ask(d, fossil::kPeek).ax != fossil::kNothingWaiting; }));
+  Ask(d, fossil::kPurgeInput);
+  WriteAll(call.caller, "z");
+  ASSERT_TRUE(WaitFor(d, [&] { return Ask(d, fossil::kPeek).ax != fossil::kNothingWaiting; }));
+  EXPECT_EQ(Ask(d, fossil::kPeek).ax, 'z');  // the NUL after CR never showed
+}
+
+TEST(HostFossil, TelnetLineIsLentThroughARelay) {
+  FakeScreen screen;
+  TcpCall call("telnet", screen);
+  ASSERT_GE(call.caller, 0);
+  FossilDriver& d = *call.driver;
+  ASSERT_EQ(ReadUpTo(call.caller, 12).size(), 12u);
+  WriteAll(call.caller, "\xFF\xFB\x00"s);  // binary both ways, as for a transfer
+
+  ChildLine line = d.LendLine(0);
+  ASSERT_EQ(line.keep_fds.size(), 1u);
+  int child = line.keep_fds[0];
+  EXPECT_EQ(line.setting, "fd:" + std::to_string(child));
+  EXPECT_FALSE(fcntl(child, F_GETFL) & O_NONBLOCK);
+
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  WriteAll(child, all);
+  EXPECT_EQ(ReadUpTo(call.caller, 257), TelnetFilter::EscapeOutgoing(all));
+  WriteAll(call.caller, TelnetFilter::EscapeOutgoing(all) + "\xFF\xFD\x1f"s);
+  EXPECT_EQ(ReadUpTo(child, 256), all);
+  EXPECT_EQ(ReadUpTo(call.caller, 3), "\xFF\xFC\x1f"s);
+
+  // What the child wrote last still reaches the caller after the return.
+  WriteAll(child, "bye\xFF"s);
+  d.ReturnLine(0);
+  EXPECT_EQ(ReadUpTo(call.caller, 5), "bye\xFF\xFF"s);
+  EXPECT_EQ(Ask(d, fossil::kWriteBlock, 0, 0, "\xFF"s).ax, 1);
+  EXPECT_EQ(ReadUpTo(call.caller, 2), "\xFF\xFF"s);
+  EXPECT_TRUE(Carrier(d));
+}
+
+TEST(HostFossil, TelnetCallerLeavingDuringTheChildEndsItsLine) {
+  FakeScreen screen;
+  TcpCall call("telnet", screen);
+  ASSERT_GE(call.caller, 0);
+  FossilDriver& d = *call.driver;
+  ChildLine line = d.LendLine(0);
+  ASSERT_EQ(line.keep_fds.size(), 1u);
+  close(call.caller);
+  call.caller = -1;
+  EXPECT_EQ(ReadUpTo(line.keep_fds[0], 1), "");  // the child reads the end of its line
+  d.ReturnLine(0);
+  EXPECT_FALSE(Carrier(d));
+}
+
+// Runs body in a child process, so that a signal and its handler, or a
+// change of the standard descriptors, touch nothing else.
+template <typename F>
+pid_t Spawn(F body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  return pid;
+}
+
+int Reap(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST(HostFossil, TerminationSignalIsALostCarrier) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    SocketPair pair;
+    pid_t child = Spawn([&] {
+      FakeScreen screen;
+      auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", pair.Setting()}}, screen);
+      if (Ask(*d, fossil::kInit).ax != fossil::kSignature || !Carrier(*d)) return 1;
+      raise(sig);
+      if (Carrier(*d)) return 2;
+      d->Wait(0, -1, 1);
+      return 0;
+    });
+    EXPECT_EQ(Reap(child), 0);
+  }
+}
+
+TEST(HostFossil, StdioLineIsStandardInputAndOutput) {
+  int to_door[2], from_door[2];
+  ASSERT_EQ(pipe(to_door), 0);
+  ASSERT_EQ(pipe(from_door), 0);
+  pid_t child = Spawn([&] {
+    dup2(to_door[0], 0);
+    dup2(from_door[1], 1);
+    for (int fd : {to_door[0], to_door[1], from_door[0], from_door[1]}) close(fd);
+    FakeScreen screen;
+    auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", "stdio"}}, screen);
+    if (Ask(*d, fossil::kInit).ax != fossil::kSignature) return 1;
+    if (Ask(*d, fossil::kWriteBlock, 0, 0, "out").ax != 3) return 2;
+    if (!WaitFor(*d, [&] { return Ask(*d, fossil::kPeek).ax == 'i'; })) return 3;
+    if (d->LendLine(0).setting != "stdio" || (fcntl(0, F_GETFL) & O_NONBLOCK)) return 4;
+    d->ReturnLine(0);
+    Ask(*d, fossil::kPurgeInput);
+    if (!WaitFor(*d, [&] { return !Carrier(*d); })) return 5;
+    // The reader is gone: the write fails, and no SIGPIPE ends the door.
+    if (Ask(*d, fossil::kWriteBlock, 0, 0, "late").ax != 0) return 6;
+    Ask(*d, fossil::kDeinit);
+    if (fcntl(0, F_GETFL) & O_NONBLOCK) return 7;
+    return 0;
+  });
+  close(to_door[0]);
+  close(from_door[1]);
+  EXPECT_EQ(ReadUpTo(from_door[0], 3), "out");
+  close(from_door[0]);
+  WriteAll(to_door[1], "i");
+  close(to_door[1]);
+  EXPECT_EQ(Reap(child), 0);
+}
+
+}  // namespace
+}  // namespace kx
