@@ -8,16 +8,26 @@ namespace kx {
 
 const std::vector<Setting>& AllSettings() {
   static const std::vector<Setting> table = {
-      {"SBBS", "unset (the root folder)", "kestrix, tolvex", "the SuperBBS system folder, as a DOS path or a host path"},
-      {"DOS_DRIVE_<X>", "unset", "kestrix, tolvex, bimodem", "the host folder that stands for DOS drive X:"},
-      {"FOSSIL_PORT<n>", "unset (no driver)", "kestrix, bimodem",
-       "the line of FOSSIL port n: local, fd:N, a device path, listen:HOST:PORT, telnet:HOST:PORT or stdio"},
+      {"SBBS", "", "kestrix, tolvex", "the SuperBBS system folder, as a DOS path or a host path; unset: the root folder"},
+      {"DOS_DRIVE_<X>", "", "kestrix, tolvex, bimodem", "the host folder that stands for DOS drive X:; unset: paths on X: are an error"},
+      {"FOSSIL_PORT<n>", "", "kestrix, bimodem",
+       "the line of FOSSIL port n: local, fd:N, a device path, listen:HOST:PORT, telnet:HOST:PORT or stdio; unset: no driver answers for the port"},
       {"KESTRIX_VIEW", "auto", "kestrix, tolvex",
        "how the local screen shows code page 437: auto (Unicode on a UTF-8 terminal, else raw bytes), utf8 or raw"},
       {"KESTRIX_DEAD_LINE_SECONDS", "10", "kestrix",
        "seconds that output which cannot leave is held once the carrier is gone, before it is dropped"},
       {"KESTRIX_INACTIVITY_MINUTES", "5", "kestrix",
        "minutes a key wait may pass with no key from either side before the caller counts as gone; 0 turns the limit off"},
+      {"BIMODEM_UPLOAD_DIR", "", "bimodem",
+       "the DOS folder that accepted uploads are moved into; unset: the first folder of KESTRIX.DIR"},
+      {"BIMODEM_STALL_SECONDS", "60", "bimodem",
+       "seconds sz or rz may run without progress before it is stopped"},
+      {"BIMODEM_LOCAL_DOWNLOAD_DIR", "DOWNLOAD", "bimodem",
+       "local sessions: the DOS folder that requested files are copied into (created when missing)"},
+      {"BIMODEM_LOCAL_UPLOAD_DIR", "", "bimodem",
+       "local sessions: the DOS folder whose files are taken as uploads; unset: no uploads"},
+      {"BIMODEM_SZ", "sz", "bimodem", "the ZMODEM sender: a host path, or a name looked up on PATH"},
+      {"BIMODEM_RZ", "rz", "bimodem", "the ZMODEM receiver: a host path, or a name looked up on PATH"},
   };
   return table;
 }
