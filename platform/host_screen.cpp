@@ -86,13 +86,17 @@ ScreenView ChooseScreenView(const Environment& env, bool output_is_terminal) {
   throw RuntimeError("setting KESTRIX_VIEW must be auto, utf8 or raw", setting);
 }
 
+// The bytes a PC console acts on rather than shows: bell, backspace, tab,
+// line feed, carriage return and the escape of an ANSI sequence.
+static bool ConsoleActsOn(unsigned char b) { return b == 7 || b == 8 || b == 9 || b == 10 || b == 13 || b == 27; }
+
 std::string ViewBytes(std::string_view bytes, ScreenView view) {
   if (view == ScreenView::Raw) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() * 2);
   for (char c : bytes) {
     auto b = static_cast<unsigned char>(c);
-    if (b < 128)
+    if (ConsoleActsOn(b) || (b >= 32 && b < 127))
       out += c;
     else
       out += Cp437Glyph(b);

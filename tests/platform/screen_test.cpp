@@ -56,13 +56,16 @@ TEST(ScreenView, SettingAndTerminalChooseTheView) {
   EXPECT_THROW(view("UTF8 ", true, "C"), RuntimeError);
 }
 
-TEST(ScreenView, WriteShowsTheUpperHalfAndPassesEverythingBelow) {
+TEST(ScreenView, WriteShowsWhatAPcConsoleShows) {
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
   EXPECT_EQ(ViewBytes(all, ScreenView::Raw), all);
 
-  const std::string below = all.substr(0, 128);
-  EXPECT_EQ(ViewBytes(below, ScreenView::Utf8), below);
+  const std::string printable = all.substr(32, 95);
+  EXPECT_EQ(ViewBytes(printable, ScreenView::Utf8), printable);
+  EXPECT_EQ(ViewBytes("\a\b\t\n\r\x1b", ScreenView::Utf8), "\a\b\t\n\r\x1b");
+  // The arrow of the menu's title and the other pictures of low bytes.
+  EXPECT_EQ(ViewBytes("\x10\x01\x7f", ScreenView::Utf8), "\u25ba\u263a\u2302");
   EXPECT_EQ(ViewBytes("\x1b[1;36m\xc9\xcd\xbb\r\n\xfe Mark \xe1\x07", ScreenView::Utf8),
             "\x1b[1;36m\u2554\u2550\u2557\r\n\u25a0 Mark \u00df\x07");
 }
