@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(g++ cmake make libgtest-dev libgmock-dev googletest lrzsz socat telnet tmux)
+packages=(g++ cmake make libgtest-dev libgmock-dev googletest lrzsz socat telnet tmux groff-base man-db)
 
 install_missing() {
   local missing=()
@@ -55,11 +55,12 @@ case "$cmd" in
     cd "$scratch/bbs"
     status=0
     DOS_DRIVE_C="$scratch/bbs" SBBS='C:\SBBS' FOSSIL_PORT0=local \
+      BIMODEM_UPLOAD_DIR='C:\FILES\UPLOADS' \
       BIMODEM_LOCAL_DOWNLOAD_DIR='C:\DOWNLOAD' BIMODEM_LOCAL_UPLOAD_DIR='C:\UPLOAD' \
       "$OLDPWD/build/bin/kestrix" || status=$?
     echo
     echo "Kestrix ended with status $status. The sample BBS stays in $scratch/bbs:"
-    echo "  received files in DOWNLOAD/, the system log in SBBS/SYSTEM.LOG."
+    echo "  downloads in DOWNLOAD/, the upload in FILES/UPLOADS/, the system log in SBBS/SYSTEM.LOG."
     exit "$status"
     ;;
   *)
