@@ -238,7 +238,9 @@ void Line::Fill() {
 }
 
 std::size_t Line::WriteSome(std::string_view bytes) {
-  if (out_fd_ < 0) return bytes.size();  // local: sent bytes are dropped
+  // Local, or a line that broke: bytes are taken and lost, as a serial port
+  // goes on sending into a line whose caller has gone.
+  if (out_fd_ < 0 || broken_) return bytes.size();
   if (bytes.empty()) return 0;
   for (;;) {
     ssize_t n;
@@ -250,8 +252,9 @@ std::size_t Line::WriteSome(std::string_view bytes) {
       n = write(out_fd_, bytes.data(), bytes.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) hung_up_ = true;
-    return 0;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    hung_up_ = broken_ = true;
+    return bytes.size();
   }
 }
 
@@ -309,7 +312,7 @@ bool Line::Carrier() {
 }
 
 bool Line::OutputEmpty() {
-  if (out_fd_ < 0) return true;
+  if (out_fd_ < 0 || broken_) return true;
   FlushPending();
   if (!pending_.empty()) return false;
   unsigned long request;

@@ -80,6 +80,7 @@ class Line {
 
   std::string received_;
   bool hung_up_ = false;         // end of file, I/O error or hang-up seen
+  bool broken_ = false;          // a write failed: nothing can leave any more
   bool output_blocked_ = false;  // a block write was cut short
   bool news_ = false;            // bytes or a hang-up since the last wait
   bool lent_ = false;

@@ -286,8 +286,11 @@ TEST(HostFossil, SocketCarrierLastsWhileTheCallersBytesRemain) {
   Ask(*d, fossil::kPurgeInput);
   EXPECT_FALSE(Carrier(*d));
   EXPECT_FALSE(Carrier(*d));
-  EXPECT_EQ(Ask(*d, fossil::kWriteBlock, 0, 0, "nobody").ax, 0);  // and no SIGPIPE
-  d->Wait(0, -1, 1);
+  // Bytes for a caller who has gone are taken and lost, without SIGPIPE,
+  // so that the closing lines cannot hold the node.
+  EXPECT_EQ(Ask(*d, fossil::kWriteBlock, 0, 0, "nobody").ax, 6);
+  EXPECT_EQ(Ask(*d, fossil::kWriteBlock, 0, 0, "there").ax, 5);
+  EXPECT_TRUE(OutputEmpty(*d));
 }
 
 TEST(HostFossil, WaitEndsForAByteAKeyOrTheHangUp) {
@@ -527,8 +530,8 @@ TEST(HostFossil, StdioLineIsStandardInputAndOutput) {
     d->ReturnLine(0);
     Ask(*d, fossil::kPurgeInput);
     if (!WaitFor(*d, [&] { return !Carrier(*d); })) return 5;
-    // The reader is gone: the write fails, and no SIGPIPE ends the door.
-    if (Ask(*d, fossil::kWriteBlock, 0, 0, "late").ax != 0) return 6;
+    // The reader is gone: the bytes are lost, and no SIGPIPE ends the door.
+    if (Ask(*d, fossil::kWriteBlock, 0, 0, "late").ax != 4 || !OutputEmpty(*d)) return 6;
     Ask(*d, fossil::kDeinit);
     if (fcntl(0, F_GETFL) & O_NONBLOCK) return 7;
     return 0;
