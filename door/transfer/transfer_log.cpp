@@ -152,7 +152,16 @@ void AddUploadEntry(SessionContext& ctx, const std::string& directory, std::stri
   const std::string line = name + "[0]" + ListText(Fixed(description, TransferLogRecord::kDescriptionSize))
                                               .substr(0, kDescriptionLimit);
   std::optional<LockedList> list = LockedList::Open(ctx.platform.paths, files_bbs, LockedList::IfMissing::Create);
-  list->Append(line + "\r\n");
+  const std::string bytes = list->ReadAll();
+  const std::size_t text_end = TextEnd(bytes);
+  // The new line must be one that readers see: on a line of its own, and
+  // before a byte 26 that ends the text.
+  const bool open_line = text_end > 0 && bytes[text_end - 1] != '\n' && bytes[text_end - 1] != '\r';
+  const std::string entry = (open_line ? "\r\n" : "") + line + "\r\n";
+  if (text_end == bytes.size())
+    list->Append(entry);
+  else
+    list->Replace(bytes.substr(0, text_end) + entry + bytes.substr(text_end));
 }
 
 void RaiseDownloadCounter(SessionContext& ctx, const std::string& files_bbs, const std::string& name) {

@@ -271,6 +271,32 @@ TEST(TransferLog, DescriptionsTypedAtThePrompt) {
   }
 }
 
+TEST(TransferLog, AnUploadLineIsOneThatReadersSee) {
+  struct Case {
+    std::string before, after;
+  };
+  const std::string line = "NEW.ZIP      [0]" + Fixed("Fresh", 42) + "\r\n";
+  const std::vector<Case> cases = {
+      {"", line},
+      {"OLD.ZIP      [1]x\r\n", "OLD.ZIP      [1]x\r\n" + line},
+      // No line end after the last line: the new one must not join it.
+      {"OLD.ZIP      [1]x", "OLD.ZIP      [1]x\r\n" + line},
+      // A byte 26 ends the text for every reader: the line goes before it.
+      {"OLD.ZIP      [1]x\r\n\x1a", "OLD.ZIP      [1]x\r\n" + line + "\x1a"},
+      {"OLD.ZIP      [1]x\x1a\x1a", "OLD.ZIP      [1]x\r\n" + line + "\x1a\x1a"},
+  };
+  for (const auto& c : cases) {
+    TransferDoor f;
+    f.OpenSessionFiles();
+    f.drive.MakeDir("UP");
+    f.drive.Write("UP/FILES.BBS", c.before);
+    f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('R', "C:\\UP\\NEW.ZIP", ' ', Fixed("Fresh", 80), 10, 0, 100));
+    f.door.keyboard.Type("x");
+    ProcessTransferLog(f.ctx());
+    EXPECT_EQ(f.drive.Read("UP/FILES.BBS"), c.after) << c.before;
+  }
+}
+
 TEST(TransferLog, CarrierLostAtThePromptKeepsEveryCredit) {
   TransferDoor f;
   f.OpenSessionFiles();
