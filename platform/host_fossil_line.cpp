@@ -287,15 +287,10 @@ std::size_t Line::Transmit(std::string_view bytes) {
     return 0;
   }
   std::string escaped = TelnetFilter::EscapeOutgoing(bytes);
-  std::size_t written = WriteSome(escaped);
-  // Count the bytes whose escaped form left; a doubled 255 cut in half
-  // counts as taken and its second half waits in pending_.
-  std::size_t taken = 0;
-  for (std::size_t at = 0; taken < bytes.size() && at < written; ++taken) {
-    std::size_t width = static_cast<unsigned char>(bytes[taken]) == 255 ? 2 : 1;
-    if (at + width > written) pending_.assign(1, '\xFF');
-    at += width;
-  }
+  // A doubled 255 cut in half counts as taken; its second half waits.
+  bool split = false;
+  std::size_t taken = TelnetFilter::Carried(bytes, WriteSome(escaped), split);
+  if (split) pending_.assign(1, '\xFF');
   output_blocked_ = taken < bytes.size();
   return taken;
 }

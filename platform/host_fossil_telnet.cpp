@@ -41,6 +41,17 @@ std::string TelnetFilter::EscapeOutgoing(std::string_view bytes) {
   return out;
 }
 
+std::size_t TelnetFilter::Carried(std::string_view bytes, std::size_t written, bool& split) {
+  split = false;
+  std::size_t taken = 0;
+  for (std::size_t at = 0; taken < bytes.size() && at < written; ++taken) {
+    std::size_t width = static_cast<unsigned char>(bytes[taken]) == kIac ? 2 : 1;
+    split = at + width > written;
+    at += width;
+  }
+  return taken;
+}
+
 std::string TelnetFilter::TakeReplies() {
   std::string r;
   r.swap(replies_);

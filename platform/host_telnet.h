@@ -20,6 +20,10 @@ class TelnetFilter {
   // sends and asks for binary.
   static std::string Greeting();
   static std::string EscapeOutgoing(std::string_view bytes);
+  // How many of `bytes` the first `written` bytes of their escaped form
+  // carry. `split` tells that the last of them is a 255 whose second half
+  // has not gone yet.
+  static std::size_t Carried(std::string_view bytes, std::size_t written, bool& split);
 
   // The data bytes in `in`; a command cut between two calls is finished by
   // the next one.

@@ -436,6 +436,35 @@ TEST(HostFossil, TelnetNegotiatesAndEscapes) {
   EXPECT_EQ(Ask(d, fossil::kPeek).ax, 'z');  // the NUL after CR never showed
 }
 
+TEST(HostFossil, TelnetCountsEachDoubled255Once) {
+  FakeScreen screen;
+  TcpCall call("telnet", screen);
+  ASSERT_GE(call.caller, 0);
+  FossilDriver& d = *call.driver;
+  ASSERT_EQ(ReadUpTo(call.caller, 12).size(), 12u);
+  // The caller reads nothing until the line is full, so writes are cut
+  // short; an odd byte in front puts the cuts inside doubled 255s.
+  const std::string block = "a" + std::string(998, '\xFF');
+  std::string taken;
+  for (std::uint16_t n; (n = Ask(d, fossil::kWriteBlock, 0, 0, block).ax) > 0;) taken += block.substr(0, n);
+  Ask(d, fossil::kTransmitNoWait, 0, 0xFF);  // no room: lost without notice
+  ASSERT_FALSE(taken.empty());
+
+  const std::string expected = TelnetFilter::EscapeOutgoing(taken);
+  std::string got;
+  while (got.size() < expected.size()) {
+    OutputEmpty(d);  // lets the driver send what it still holds
+    pollfd p{call.caller, POLLIN, 0};
+    if (poll(&p, 1, kPatienceMs) <= 0) break;
+    char buf[65536];
+    ssize_t n = read(call.caller, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_TRUE(got == expected) << got.size() << " bytes for " << expected.size();
+  EXPECT_TRUE(WaitFor(d, [&] { return OutputEmpty(d); }));
+}
+
 TEST(HostFossil, TelnetLineIsLentThroughARelay) {
   FakeScreen screen;
   TcpCall call("telnet", screen);

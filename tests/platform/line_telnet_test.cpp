@@ -69,6 +69,27 @@ TEST(TelnetFilter, EscapeOutgoingDoublesEvery255) {
   EXPECT_EQ(TelnetFilter::EscapeOutgoing("\0\xfe"s), "\0\xfe"s);
 }
 
+TEST(TelnetFilter, CarriedCountsBytesWhoseEscapedFormLeft) {
+  struct Row {
+    std::string bytes;
+    std::size_t written;
+    std::size_t carried;
+    bool split;
+  };
+  const std::vector<Row> rows = {
+      {"ab", 0, 0, false},          {"ab", 1, 1, false},           {"ab", 2, 2, false},
+      {"\xff"s, 1, 1, true},        {"\xff"s, 2, 1, false},        {"a\xff" "b"s, 2, 2, true},
+      {"a\xff" "b"s, 3, 2, false},  {"a\xff" "b"s, 4, 3, false},   {"\xff\xff"s, 3, 2, true},
+      {"", 0, 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.bytes) + " " + std::to_string(row.written));
+    bool split = !row.split;
+    EXPECT_EQ(TelnetFilter::Carried(row.bytes, row.written, split), row.carried);
+    EXPECT_EQ(split, row.split);
+  }
+}
+
 TEST(TelnetFilter, EscapedBytesComeBackAsSent) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
