@@ -10,7 +10,7 @@ namespace {
 
 // Long enough to cost nothing while idle, short enough that a line which
 // signals nothing (a modem line change) is still seen at once.
-constexpr int kIdleMs = 10;
+constexpr int kIdleMs = 40;
 // A block write's count is one 16-bit word.
 constexpr std::size_t kMaxBlock = 0xFFFF;
 
@@ -24,8 +24,10 @@ FossilAnswer Ask(SessionContext& ctx, std::uint8_t function, std::int16_t port, 
   return ctx.platform.fossil.Call(request);
 }
 
-void IdleOn(SessionContext& ctx, std::int16_t port) {
-  ctx.platform.fossil.Wait(port, ctx.platform.keyboard.WaitFd(), kIdleMs);
+// A key wait also wakes for the local keyboard; an output wait must not, or
+// keys left unread would wake it at once on every pass.
+void IdleOn(SessionContext& ctx, std::int16_t port, bool for_keys) {
+  ctx.platform.fossil.Wait(port, for_keys ? ctx.platform.keyboard.WaitFd() : -1, kIdleMs);
 }
 
 // For an output wait whose pass made no progress, given the status word of
@@ -72,7 +74,7 @@ void PortClose(SessionContext& ctx, std::int16_t port) {
     std::uint16_t status = Ask(ctx, fossil::kStatus, port).ax;
     if (status & fossil::kOutputEmpty) break;
     if (!KeepWaitingForOutput(ctx, status)) break;
-    IdleOn(ctx, port);
+    IdleOn(ctx, port, false);
   }
   Ask(ctx, fossil::kDeinit, port);
 }
@@ -85,7 +87,7 @@ void SendBlock(SessionContext& ctx, std::int16_t port, std::string_view bytes) {
     pos += accepted;
     if (accepted > 0) continue;
     if (!KeepWaitingForOutput(ctx, Ask(ctx, fossil::kStatus, port).ax)) return;
-    IdleOn(ctx, port);
+    IdleOn(ctx, port, false);
   }
 }
 
@@ -101,6 +103,6 @@ void LocalAnsiWrite(SessionContext& ctx, std::uint8_t byte) { Ask(ctx, fossil::k
 
 bool RemoteSession(const SessionContext& ctx) { return ctx.ConnectSpeed > 0.0f; }
 
-void IdleWait(SessionContext& ctx) { IdleOn(ctx, ctx.PortNumber); }
+void IdleWait(SessionContext& ctx) { IdleOn(ctx, ctx.PortNumber, true); }
 
 }  // namespace kx
