@@ -1,0 +1,135 @@
+#include "bimodem/bbs_lists.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "bimodem/dos_name.h"
+#include "bimodem/log_writer.h"
+#include "bimodem/notes.h"
+#include "platform/files.h"
+#include "platform/runtime_error.h"
+#include "platform/text.h"
+
+namespace kx {
+
+namespace {
+
+struct Area {
+  std::string dos_folder;
+  std::string host_folder;
+  std::vector<std::string> entries;  // sorted, so a name spelt twice resolves the same way each run
+};
+
+std::vector<std::string> ListFolder(const std::string& host_folder) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(host_folder.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+std::optional<std::string> HostFolderOf(const DosPaths& paths, const std::string& dos_folder) {
+  std::string host;
+  try {
+    host = paths.ToHost(WithBackslash(dos_folder));
+  } catch (const RuntimeError& e) {
+    Note(std::string("folder skipped: ") + e.what());
+    return std::nullopt;
+  }
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return host;
+}
+
+std::vector<std::string> ReadFolderList(const DosPaths& paths, const std::string& dos_path) {
+  std::vector<std::string> lines;
+  if (!DosFileExists(paths, dos_path)) return lines;
+  DosFile file(paths, dos_path, OpenMode::Input);
+  while (!file.AtEnd()) {
+    std::string line = file.ReadLine();
+    if (!Trim(line).empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> ReadRequests(const DosPaths& paths, const std::string& dos_path) {
+  std::vector<std::string> names;
+  if (!DosFileExists(paths, dos_path)) return names;
+  DosFile file(paths, dos_path, OpenMode::Input);
+  const std::int64_t records = file.Length() / static_cast<std::int64_t>(kRequestRecordSize);
+  for (std::int64_t i = 0; i < records; ++i) {
+    const std::string rec = file.ReadAt(i * static_cast<std::int64_t>(kRequestRecordSize), kRequestRecordSize);
+    if (rec.size() < kRequestRecordSize) break;
+    names.push_back(Trim(rec.substr(kRequestNameOffset, kRequestNameSize)));
+  }
+  return names;
+}
+
+std::vector<FoundFile> FindRequestedFiles(const DosPaths& paths, const std::vector<std::string>& folders,
+                                          const std::vector<std::string>& requests) {
+  std::vector<Area> areas;
+  for (const auto& folder : folders) {
+    if (auto host = HostFolderOf(paths, folder)) areas.push_back({folder, *host, ListFolder(*host)});
+  }
+
+  std::vector<FoundFile> found;
+  std::set<std::string> taken;
+  for (const auto& request : requests) {
+    if (request.empty()) continue;
+    if (!RequestAcceptable(request)) {
+      Note("request ignored, not a plain file name: " + request);
+      continue;
+    }
+    const bool wildcard = HasWildcard(request);
+    bool done = false;
+    for (const auto& area : areas) {
+      for (const auto& entry : area.entries) {
+        if (!MatchesWildcard(request, entry) || !IsDosName(entry)) continue;
+        const std::string host = area.host_folder + "/" + entry;
+        struct stat st;
+        if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const std::string name = UpperAscii(entry);
+        if (!wildcard) done = true;
+        if (taken.insert(name).second) {
+          const std::string dos_path = WithBackslash(area.dos_folder) + name;
+          if (dos_path.size() > kLogPathLimit) {
+            Note("file skipped, its path is too long for the log: " + dos_path);
+          } else {
+            found.push_back({dos_path, host, static_cast<long long>(st.st_size), st.st_mtime});
+          }
+        }
+        if (done) break;
+      }
+      if (done) break;
+    }
+  }
+  return found;
+}
+
+DownloadPlan PlanDownloads(const std::vector<FoundFile>& found, long long allowance) {
+  DownloadPlan plan;
+  long long total = 0;
+  for (const auto& f : found) {
+    if (f.size <= allowance - total) {
+      total += f.size;
+      plan.send.push_back(f);
+    } else {
+      plan.refused.push_back(f);
+    }
+  }
+  return plan;
+}
+
+}  // namespace kx

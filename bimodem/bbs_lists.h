@@ -1,0 +1,51 @@
+// The files the door leaves for its transfer program, and the download
+// batch made from them.
+//   KESTRIX.DIR  one DOS folder per line: the areas the caller may use
+//   KESTRIX.REJ  one DOS folder per line: where an upload counts as a duplicate
+//   KESTRIX.PTH  248-byte records; the requested name in bytes 8 to 87
+// Each may be missing or empty.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dos_path.h"
+
+namespace kx {
+
+inline constexpr std::size_t kRequestRecordSize = 248;
+inline constexpr std::size_t kRequestNameOffset = 8;
+inline constexpr std::size_t kRequestNameSize = 80;
+
+// The lines that are not blank; nothing when the file is missing.
+std::vector<std::string> ReadFolderList(const DosPaths& paths, const std::string& dos_path);
+// The name field of every whole record, blanks trimmed.
+std::vector<std::string> ReadRequests(const DosPaths& paths, const std::string& dos_path);
+
+struct FoundFile {
+  std::string dos_path;  // area folder text, "\" and the upper-case DOS name
+  std::string host_path;
+  long long size = 0;
+  std::time_t mtime = 0;
+};
+
+// Each acceptable request looked up, without regard to case, in the folders
+// in their order: a plain name gives the first file of that name, a
+// wildcard every matching file. Only files with 8.3 names count, each name
+// once; the result keeps the order of the requests.
+std::vector<FoundFile> FindRequestedFiles(const DosPaths& paths, const std::vector<std::string>& folders,
+                                          const std::vector<std::string>& requests);
+
+struct DownloadPlan {
+  std::vector<FoundFile> send;     // in request order, within the allowance
+  std::vector<FoundFile> refused;  // would have passed it
+};
+DownloadPlan PlanDownloads(const std::vector<FoundFile>& found, long long allowance);
+
+// The host folder of a DOS folder text, without a final "/"; nothing when
+// its drive is not mapped or it is not a folder.
+std::optional<std::string> HostFolderOf(const DosPaths& paths, const std::string& dos_folder);
+
+}  // namespace kx

@@ -1,0 +1,167 @@
+#include "bimodem/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/runtime_error.h"
+
+namespace kx {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kGraceMs = 2000;
+
+long long MsUntil(SteadyTime t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
+}
+
+[[noreturn]] void StartChild(const TransferChild& child, const std::vector<char*>& argv, int err_fd) {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) ::signal(sig, SIG_DFL);
+  if (!child.cwd.empty() && ::chdir(child.cwd.c_str()) != 0) ::_exit(126);
+  // The line may sit on 0, 1 or 2 already; move every source out of the way first.
+  const int in = ::fcntl(child.in_fd, F_DUPFD, 3);
+  const int out = ::fcntl(child.out_fd, F_DUPFD, 3);
+  const int err = ::fcntl(err_fd, F_DUPFD, 3);
+  if (in < 0 || out < 0 || err < 0) ::_exit(126);
+  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+  ::syscall(SYS_close_range, 3U, ~0U, 0U);
+  ::execvp(argv[0], argv.data());
+  ::_exit(127);
+}
+
+class Child {
+ public:
+  Child(const TransferChild& child) {
+    std::vector<char*> argv;
+    for (const auto& a : child.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw RuntimeError("cannot make a pipe for " + child.argv[0]);
+    pid_ = ::fork();
+    if (pid_ < 0) {
+      ::close(pipe_fds[0]);
+      ::close(pipe_fds[1]);
+      throw RuntimeError("cannot start " + child.argv[0]);
+    }
+    if (pid_ == 0) StartChild(child, argv, pipe_fds[1]);
+    ::close(pipe_fds[1]);
+    err_ = pipe_fds[0];
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  }
+
+  ~Child() {
+    if (!reaped_) Stop();
+    if (err_ >= 0) ::close(err_);
+    if (pidfd_ >= 0) ::close(pidfd_);
+  }
+
+  // Waits up to `ms` for standard error or the child's end; returns the
+  // piece read ("" when none) and sets `closed` when standard error ended.
+  std::string Wait(long long ms, bool& closed) {
+    closed = err_ < 0;
+    pollfd fds[2];
+    int n = 0;
+    if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
+    if (pidfd_ >= 0) fds[n++] = {pidfd_, POLLIN, 0};
+    // Without a process descriptor the end is looked for every 100 ms.
+    const long long cap = pidfd_ >= 0 ? ms : std::min(ms, 100LL);
+    const int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::max(0LL, cap)));
+    if (ready <= 0 || err_ < 0 || !(fds[0].revents & (POLLIN | POLLHUP))) return {};
+    char buf[4096];
+    const ssize_t got = ::read(err_, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) return {};
+    if (got <= 0) {
+      ::close(err_);
+      err_ = -1;
+      closed = true;
+      return {};
+    }
+    return std::string(buf, static_cast<std::size_t>(got));
+  }
+
+  bool Reap(int options) {
+    if (reaped_) return true;
+    int status = 0;
+    pid_t r;
+    do r = ::waitpid(pid_, &status, options);
+    while (r < 0 && errno == EINTR);
+    if (r != pid_) return false;
+    reaped_ = true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+    return true;
+  }
+
+  // TERM, a grace period, then KILL.
+  void Stop() {
+    if (reaped_) return;
+    ::kill(pid_, SIGTERM);
+    const auto until = Clock::now() + std::chrono::milliseconds(kGraceMs);
+    while (!Reap(WNOHANG) && MsUntil(until) > 0) {
+      bool closed = false;
+      Wait(std::min(MsUntil(until), 100LL), closed);
+    }
+    if (!reaped_) {
+      ::kill(pid_, SIGKILL);
+      Reap(0);
+    }
+  }
+
+  int Status() const { return status_; }
+  bool Reaped() const { return reaped_; }
+
+ private:
+  pid_t pid_ = -1;
+  int err_ = -1;
+  int pidfd_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+}  // namespace
+
+ChildOutcome RunTransferChild(const TransferChild& spec, const ChildLimits& limits,
+                              const std::function<bool(std::string_view)>& on_output) {
+  Child child(spec);
+  ChildOutcome outcome;
+  auto stall_at = Clock::now() + std::chrono::milliseconds(limits.stall_ms);
+  for (;;) {
+    if (child.Reap(WNOHANG)) {
+      // Whatever it wrote before it ended still counts.
+      bool closed = false;
+      for (std::string piece = child.Wait(0, closed); !piece.empty(); piece = child.Wait(0, closed))
+        on_output(piece);
+      break;
+    }
+    long long wait = MsUntil(stall_at);
+    if (limits.deadline) wait = std::min(wait, MsUntil(*limits.deadline));
+    if (limits.deadline && MsUntil(*limits.deadline) <= 0) {
+      outcome.end = ChildEnd::TimeUp;
+      child.Stop();
+      break;
+    }
+    if (wait <= 0) {
+      outcome.end = ChildEnd::Stalled;
+      child.Stop();
+      break;
+    }
+    bool closed = false;
+    const std::string piece = child.Wait(wait, closed);
+    if (!piece.empty() && on_output(piece)) stall_at = Clock::now() + std::chrono::milliseconds(limits.stall_ms);
+  }
+  outcome.status = child.Status();
+  return outcome;
+}
+
+}  // namespace kx

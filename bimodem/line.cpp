@@ -1,0 +1,116 @@
+#include "bimodem/line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include "platform/runtime_error.h"
+
+namespace kx {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kQuietMs = 500;
+constexpr int kPurgeLimitMs = 3000;
+
+long long MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+bool IsSocket(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+}  // namespace
+
+Line::Line(const LineSetting& setting) {
+  switch (setting.kind) {
+    case LineKind::Fd:
+      in_ = out_ = setting.fd;
+      break;
+    case LineKind::Stdio:
+      in_ = 0;
+      out_ = 1;
+      break;
+    case LineKind::Device:
+      in_ = out_ = ::open(setting.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (in_ < 0) throw RuntimeError("cannot open the line", setting.path);
+      owned_ = true;
+      break;
+    default:
+      throw RuntimeError("this line kind is served by the door, which hands its transfer program fd:N");
+  }
+  in_flags_ = ::fcntl(in_, F_GETFL);
+  out_flags_ = ::fcntl(out_, F_GETFL);
+  if (in_flags_ < 0 || out_flags_ < 0) throw RuntimeError("the line's descriptor is not open");
+  termios tio{};
+  if (::tcgetattr(in_, &tio) == 0) {
+    tty_ = std::make_unique<termios>(tio);
+    if (setting.kind == LineKind::Device) {
+      // Raw bytes both ways; speed and flow control stay as the sysop set them.
+      tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL);
+      tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+      tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+      tio.c_cflag = (tio.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8 | CREAD | CLOCAL;
+      tio.c_cc[VMIN] = 1;
+      tio.c_cc[VTIME] = 0;
+      ::tcsetattr(in_, TCSANOW, &tio);
+    }
+  }
+}
+
+Line::~Line() {
+  if (tty_) ::tcsetattr(in_, TCSANOW, tty_.get());
+  if (in_flags_ >= 0) ::fcntl(in_, F_SETFL, in_flags_);
+  if (out_flags_ >= 0 && out_ != in_) ::fcntl(out_, F_SETFL, out_flags_);
+  if (owned_) ::close(in_);
+}
+
+void Line::Purge() {
+  const auto start = Clock::now();
+  char buf[4096];
+  while (MsSince(start) < kPurgeLimitMs) {
+    pollfd p{in_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, kQuietMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || !(p.revents & POLLIN)) return;
+    const ssize_t n = ::read(in_, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return;  // hung up
+  }
+}
+
+void Line::SendText(std::string_view text, int timeout_ms) {
+  const auto start = Clock::now();
+  const bool socket = IsSocket(out_);
+  while (!text.empty()) {
+    const long long left = timeout_ms - MsSince(start);
+    if (left <= 0) return;
+    pollfd p{out_, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+    const ssize_t n = socket ? ::send(out_, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
+                             : ::write(out_, text.data(), text.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void Line::PrepareForChild() {
+  ::fcntl(in_, F_SETFL, in_flags_ & ~O_NONBLOCK);
+  if (out_ != in_) ::fcntl(out_, F_SETFL, out_flags_ & ~O_NONBLOCK);
+}
+
+}  // namespace kx

@@ -1,0 +1,70 @@
+// The transfer log the door reads back: one 256-byte record per file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "platform/dos_path.h"
+#include "platform/files.h"
+
+namespace kx {
+
+namespace log_result {
+constexpr char kCompleted = ' ';
+constexpr char kAborted = 'A';
+constexpr char kDuplicate = 'D';
+constexpr char kNotSent = 'N';
+}  // namespace log_result
+
+struct LogEntry {
+  char direction = 'S';   // "S" sent to the caller, "R" received
+  std::string file_path;  // DOS folder text, "\" and the DOS name
+  char result = log_result::kCompleted;
+  std::int16_t cps = 0;  // tenths of characters per second
+  std::uint16_t file_date = 0;
+  std::int32_t file_size = 0;
+};
+
+struct LogLayout {
+  static constexpr std::size_t kSize = 256;
+  static constexpr std::size_t kDirection = 8;
+  static constexpr std::size_t kFilePath = 9;
+  static constexpr std::size_t kFilePathSize = 79;
+  static constexpr std::size_t kResult = 88;
+  static constexpr std::size_t kDescription = 89;
+  static constexpr std::size_t kDescriptionSize = 80;
+  static constexpr std::size_t kCps = 169;
+  static constexpr std::size_t kFileDate = 241;
+  static constexpr std::size_t kFileSize = 245;
+};
+static_assert(LogLayout::kFileSize + 4 <= LogLayout::kSize);
+
+// The longest folder-and-name text that still leaves room for its byte 0.
+constexpr std::size_t kLogPathLimit = LogLayout::kFilePathSize - 1;
+
+// Every byte the door does not read is 0; the description is blank, so the
+// door asks the caller for one.
+std::string EncodeLogEntry(const LogEntry& entry);
+
+// Ten times the bytes per second, rounded, at most 32767; a transfer that
+// took no measurable time counts as the fastest.
+std::int16_t CpsOf(long long bytes, long long elapsed_ms);
+// The DOS date word of a file time (local time), held to 1980–2107.
+std::uint16_t DosDateOf(std::time_t when);
+// A file size as the log's signed 32-bit field holds it.
+std::int32_t LogSizeOf(long long size);
+
+// The log file: emptied when opened; each record reaches the disk as soon
+// as it is added.
+class TransferLog {
+ public:
+  TransferLog(const DosPaths& paths, const std::string& dos_path);
+  void Add(const LogEntry& entry);
+
+ private:
+  DosFile file_;
+};
+
+}  // namespace kx

@@ -1,0 +1,11 @@
+#include <string>
+#include <vector>
+
+#include "bimodem/session.h"
+#include "platform/environment.h"
+#include "platform/program_main.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return kx::RunProgram("bimodem", [&] { return kx::RunBimodem(args, kx::Environment::FromProcess()); });
+}

@@ -1,0 +1,10 @@
+// Messages for the sysop on standard error; the caller never sees them.
+#pragma once
+
+#include <string_view>
+
+namespace kx {
+
+void Note(std::string_view text);
+
+}  // namespace kx

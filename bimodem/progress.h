@@ -1,0 +1,36 @@
+// What sz and rz report on standard error, read as events. Their progress
+// lines are separated by CR, other messages by LF:
+//   "Sending: NAME", "Receiving: NAME"           a file starts
+//   "Bytes Sent: N/ T ...", "Bytes received: N/ T ..."   N of T bytes so far
+//   "Bytes Sent: N   BPS:..." (no "/")           sz finished a file of N bytes
+//   "... skipped ..."                            the other side refused it
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kx {
+
+enum class ProgressKind { FileStart, Bytes, FileEnd, Skipped };
+
+struct ProgressEvent {
+  ProgressKind kind = ProgressKind::Bytes;
+  std::string name;      // FileStart
+  long long bytes = 0;   // Bytes, FileEnd
+  long long total = -1;  // Bytes: the size the sender announced
+};
+
+class ProgressParser {
+ public:
+  // The events of every line completed by `chunk`.
+  std::vector<ProgressEvent> Feed(std::string_view chunk);
+  // The events of a last line that had no line end.
+  std::vector<ProgressEvent> Finish();
+
+ private:
+  void Line(std::string_view line, std::vector<ProgressEvent>& out) const;
+  std::string pending_;
+};
+
+}  // namespace kx

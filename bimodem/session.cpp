@@ -1,0 +1,355 @@
+#include "bimodem/session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "bimodem/bbs_lists.h"
+#include "bimodem/child_process.h"
+#include "bimodem/command_line.h"
+#include "bimodem/line.h"
+#include "bimodem/log_writer.h"
+#include "bimodem/notes.h"
+#include "bimodem/progress.h"
+#include "bimodem/uploads.h"
+#include "platform/line_setting.h"
+#include "platform/numtext.h"
+#include "platform/runtime_error.h"
+#include "platform/settings.h"
+#include "platform/text.h"
+
+namespace kx {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsBetween(SteadyTime from, SteadyTime to) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+// A setting without a default: nothing when it is unset or empty.
+std::optional<std::string> OptionalSetting(const Environment& env, std::string_view name) {
+  std::string value = SettingText(env, name);
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+// "Sending 2 files, 1234 bytes, by ZMODEM."
+std::string BatchText(std::size_t count, long long bytes, const std::string& verb, const std::string& how) {
+  if (count == 0) return "No files to send.\r\n";
+  return verb + " " + Digits(static_cast<long long>(count)) + (count == 1 ? " file, " : " files, ") +
+         Digits(bytes) + " bytes, " + how + ".\r\n";
+}
+
+LogEntry SentEntry(const FoundFile& file, char result, long long bytes, long long elapsed_ms) {
+  LogEntry e;
+  e.direction = 'S';
+  e.file_path = file.dos_path;
+  e.result = result;
+  e.cps = result == log_result::kNotSent ? 0 : CpsOf(bytes, elapsed_ms);
+  e.file_date = DosDateOf(file.mtime);
+  e.file_size = LogSizeOf(result == log_result::kCompleted ? bytes : file.size);
+  return e;
+}
+
+std::string Basename(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+struct Session {
+  const Environment& env;
+  const DosPaths& paths;
+  TransferLog& log;
+  std::vector<std::string> rejects;
+  std::optional<std::string> upload_folder;
+  std::optional<SteadyTime> deadline;
+  long long stall_ms = 60000;
+
+  bool TimeUp() const { return deadline && Clock::now() >= *deadline; }
+  ChildLimits Limits() const { return {stall_ms, deadline}; }
+};
+
+// One sz run for the whole batch, in request order.
+void SendBatch(Session& s, Line& line, const std::vector<FoundFile>& batch) {
+  struct Sent {
+    bool settled = false;
+    SteadyTime started;
+    long long bytes = 0;
+  };
+  std::vector<Sent> state(batch.size());
+  std::size_t current = batch.size();  // none yet
+  std::size_t next = 0;
+
+  auto settle = [&](std::size_t i, char result, long long bytes) {
+    if (i >= batch.size() || state[i].settled) return;
+    state[i].settled = true;
+    s.log.Add(SentEntry(batch[i], result, bytes, MsBetween(state[i].started, Clock::now())));
+  };
+  auto handle = [&](const ProgressEvent& ev) {
+    switch (ev.kind) {
+      case ProgressKind::FileStart: {
+        std::size_t j = next;
+        while (j < batch.size() && Basename(batch[j].host_path) != ev.name) ++j;
+        if (j == batch.size()) return false;
+        if (current < batch.size()) settle(current, log_result::kAborted, state[current].bytes);
+        // sz passes over a file it cannot open without a word of it here.
+        for (std::size_t k = next; k < j; ++k) settle(k, log_result::kNotSent, 0);
+        current = j;
+        next = j + 1;
+        state[j].started = Clock::now();
+        return true;
+      }
+      case ProgressKind::Bytes:
+        if (current >= batch.size() || ev.bytes <= state[current].bytes) return false;
+        state[current].bytes = ev.bytes;
+        return true;
+      case ProgressKind::FileEnd:
+        settle(current, log_result::kCompleted, ev.bytes);
+        return true;
+      case ProgressKind::Skipped:
+        settle(current, log_result::kNotSent, 0);
+        return true;
+    }
+    return false;
+  };
+
+  TransferChild child;
+  child.argv = {SettingText(s.env, "BIMODEM_SZ"), "-b"};
+  for (const auto& f : batch) child.argv.push_back(std::filesystem::absolute(f.host_path).string());
+  child.in_fd = line.In();
+  child.out_fd = line.Out();
+  line.PrepareForChild();
+  ProgressParser parser;
+  const ChildOutcome outcome = RunTransferChild(child, s.Limits(), [&](std::string_view piece) {
+    bool progress = false;
+    for (const auto& ev : parser.Feed(piece)) progress = handle(ev) || progress;
+    return progress;
+  });
+  for (const auto& ev : parser.Finish()) handle(ev);
+  if (outcome.end != ChildEnd::Exited) Note(outcome.end == ChildEnd::Stalled ? "sz stalled and was stopped" : "time is up, sz was stopped");
+  if (current < batch.size()) settle(current, log_result::kAborted, state[current].bytes);
+  for (std::size_t k = 0; k < batch.size(); ++k) settle(k, log_result::kNotSent, 0);
+  // sz flushes its terminal as it ends, and on a pseudo-terminal that can
+  // throw away its closing "OO" before the caller has read it; the
+  // caller's receiver would then wait for it and answer the next program.
+  if (outcome.end == ChildEnd::Exited && line.IsTerminal()) line.SendText("OO", 1000);
+}
+
+// One rz run, restricted and protected, in the empty private folder.
+void ReceiveUploads(Session& s, Line& line, UploadFolder& uploads) {
+  struct Block {
+    std::string name;
+    std::optional<long long> total;
+    SteadyTime started;
+    SteadyTime ended;
+    long long bytes = 0;
+  };
+  std::vector<Block> blocks;
+
+  auto settle = [&](const std::string& entry, const Block* block) {
+    const long long elapsed = block ? MsBetween(block->started, block->ended) : 0;
+    if (auto e = uploads.Settle(entry, block ? block->total : std::nullopt, elapsed)) s.log.Add(*e);
+  };
+  auto handle = [&](const ProgressEvent& ev) {
+    switch (ev.kind) {
+      case ProgressKind::FileStart:
+        if (!blocks.empty()) {
+          // The file before is closed once rz names the next one.
+          Block& done = blocks.back();
+          done.ended = Clock::now();
+          for (const auto& entry : uploads.Waiting())
+            if (entry == done.name) settle(entry, &done);
+        }
+        blocks.push_back({ev.name, std::nullopt, Clock::now(), Clock::now(), 0});
+        return true;
+      case ProgressKind::Bytes:
+        if (blocks.empty()) return false;
+        if (ev.total >= 0) blocks.back().total = ev.total;
+        if (ev.bytes <= blocks.back().bytes) return false;
+        blocks.back().bytes = ev.bytes;
+        return true;
+      case ProgressKind::FileEnd:
+      case ProgressKind::Skipped:
+        return true;
+    }
+    return false;
+  };
+
+  TransferChild child;
+  child.argv = {SettingText(s.env, "BIMODEM_RZ"), "-b", "-p", "-R"};
+  child.cwd = uploads.PrivateFolder();
+  child.in_fd = line.In();
+  child.out_fd = line.Out();
+  line.PrepareForChild();
+  ProgressParser parser;
+  const ChildOutcome outcome = RunTransferChild(child, s.Limits(), [&](std::string_view piece) {
+    bool progress = false;
+    for (const auto& ev : parser.Feed(piece)) progress = handle(ev) || progress;
+    return progress;
+  });
+  for (const auto& ev : parser.Finish()) handle(ev);
+  if (outcome.end != ChildEnd::Exited) Note(outcome.end == ChildEnd::Stalled ? "rz stalled and was stopped" : "time is up, rz was stopped");
+  if (!blocks.empty()) blocks.back().ended = Clock::now();
+  for (const auto& entry : uploads.Waiting()) {
+    const Block* match = nullptr;
+    for (const auto& b : blocks)
+      if (b.name == entry) match = &b;
+    if (!match)
+      for (const auto& b : blocks)
+        if (EqualsNoCase(b.name, entry)) match = &b;
+    settle(entry, match);
+  }
+}
+
+void ZmodemSession(Session& s, const LineSetting& setting, const DownloadPlan& plan) {
+  Line line(setting);
+  line.Purge();
+  long long bytes = 0;
+  for (const auto& f : plan.send) bytes += f.size;
+  if (s.TimeUp() || plan.send.empty()) {
+    for (const auto& f : plan.send) s.log.Add(SentEntry(f, log_result::kNotSent, 0, 0));
+    line.SendText(BatchText(0, 0, "", ""), static_cast<int>(s.stall_ms));
+  } else {
+    line.SendText(BatchText(plan.send.size(), bytes, "Sending", "by ZMODEM"), static_cast<int>(s.stall_ms));
+    SendBatch(s, line, plan.send);
+  }
+  // A sender's last bytes would spoil the receiver's start.
+  line.Purge();
+  if (!s.upload_folder || s.TimeUp()) return;
+  std::optional<UploadFolder> uploads;
+  try {
+    uploads.emplace(s.paths, *s.upload_folder, s.rejects);
+  } catch (const RuntimeError& e) {
+    Note(std::string("no uploads: ") + e.what());
+    return;
+  }
+  ReceiveUploads(s, line, *uploads);
+}
+
+// A copy that replaces an older one only once it is whole.
+bool CopyOver(const std::string& from, const std::string& to) {
+  const std::string temp = to + ".bimodem-part";
+  ::unlink(temp.c_str());
+  if (!CopyNew(from, temp)) return false;
+  if (std::rename(temp.c_str(), to.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> RegularFiles(const std::string& host_folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(host_folder, ec))
+    if (e.is_regular_file(ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The sysop's own session: the same batch and the same upload rules, with
+// folders in place of the line.
+void LocalSession(Session& s, const DownloadPlan& plan) {
+  long long bytes = 0;
+  for (const auto& f : plan.send) bytes += f.size;
+  const std::string dos_target = SettingText(s.env, "BIMODEM_LOCAL_DOWNLOAD_DIR");
+  const std::string text = BatchText(plan.send.size(), bytes, "Copying", "into " + dos_target);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+
+  std::string target = s.paths.ToHost(WithBackslash(dos_target));
+  while (target.size() > 1 && target.back() == '/') target.pop_back();
+  if (!plan.send.empty()) ::mkdir(target.c_str(), 0755);
+  for (const auto& f : plan.send) {
+    if (s.TimeUp()) {
+      s.log.Add(SentEntry(f, log_result::kNotSent, 0, 0));
+      continue;
+    }
+    const auto started = Clock::now();
+    const std::string name = f.dos_path.substr(f.dos_path.find_last_of('\\') + 1);
+    const bool ok = CopyOver(f.host_path, target + "/" + name);
+    s.log.Add(SentEntry(f, ok ? log_result::kCompleted : log_result::kAborted, ok ? f.size : 0,
+                        MsBetween(started, Clock::now())));
+  }
+
+  const auto source_dos = OptionalSetting(s.env, "BIMODEM_LOCAL_UPLOAD_DIR");
+  if (!source_dos || !s.upload_folder || s.TimeUp()) return;
+  const auto source = HostFolderOf(s.paths, *source_dos);
+  if (!source) {
+    Note("no uploads: the local upload folder is not there: " + *source_dos);
+    return;
+  }
+  std::optional<UploadFolder> uploads;
+  try {
+    uploads.emplace(s.paths, *s.upload_folder, s.rejects);
+  } catch (const RuntimeError& e) {
+    Note(std::string("no uploads: ") + e.what());
+    return;
+  }
+  for (const auto& name : RegularFiles(*source)) {
+    if (s.TimeUp()) break;
+    const std::string from = *source + "/" + name;
+    struct stat st;
+    if (::stat(from.c_str(), &st) != 0) continue;
+    const auto started = Clock::now();
+    const bool copied = CopyNew(from, uploads->PrivateFolder() + "/" + name);
+    if (copied) {
+      const timespec times[2] = {st.st_atim, st.st_mtim};
+      ::utimensat(AT_FDCWD, (uploads->PrivateFolder() + "/" + name).c_str(), times, 0);
+    }
+    const long long announced = copied ? static_cast<long long>(st.st_size) : -1;
+    if (auto e = uploads->Settle(name, announced, MsBetween(started, Clock::now()))) s.log.Add(*e);
+  }
+}
+
+LineSetting LineOfPort(const Environment& env, long long port) {
+  if (port < 1) throw RuntimeError("no line for port " + Digits(port));
+  const std::string name = "FOSSIL_PORT" + Digits(port - 1);
+  const auto value = env.Get(name);
+  if (!value || value->empty()) throw RuntimeError("no line: " + name + " is not set");
+  const auto setting = ParseLineSetting(*value);
+  if (!setting) throw RuntimeError(name + " does not name a line: " + *value);
+  return *setting;
+}
+
+}  // namespace
+
+int RunBimodem(const std::vector<std::string>& args, const Environment& env) {
+  const auto parsed = ParseBimodemArgs(args);
+  if (!parsed) {
+    std::fprintf(stderr, "%s\n", std::string(kBimodemUsage).c_str());
+    return 2;
+  }
+  const auto started = Clock::now();
+  DosPaths paths(env);
+  TransferLog log(paths, parsed->log_path);
+
+  const std::string sbbs = DosFolderOf(parsed->log_path);
+  const auto folders = ReadFolderList(paths, sbbs + "KESTRIX.DIR");
+  Session s{env, paths, log, ReadFolderList(paths, sbbs + "KESTRIX.REJ"), std::nullopt, std::nullopt, 60000};
+  s.upload_folder = OptionalSetting(env, "BIMODEM_UPLOAD_DIR");
+  if (!s.upload_folder && !folders.empty()) s.upload_folder = folders.front();
+  // A day is more than any call has; it keeps the sum far from overflow.
+  if (parsed->minutes) s.deadline = started + std::chrono::minutes(std::min(*parsed->minutes, 24LL * 60));
+  s.stall_ms = std::max(1L, SettingNumber(env, "BIMODEM_STALL_SECONDS")) * 1000LL;
+
+  const LineSetting setting = LineOfPort(env, parsed->port);
+  const DownloadPlan plan =
+      PlanDownloads(FindRequestedFiles(paths, folders, ReadRequests(paths, sbbs + "KESTRIX.PTH")),
+                    parsed->allowance.value_or(0));
+  for (const auto& f : plan.refused) log.Add(SentEntry(f, log_result::kNotSent, 0, 0));
+
+  if (setting.kind == LineKind::Local) {
+    LocalSession(s, plan);
+  } else {
+    ZmodemSession(s, setting, plan);
+  }
+  return 0;
+}
+
+}  // namespace kx

@@ -1,0 +1,73 @@
+#include "bimodem/bbs_lists.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/bytes.h"
+#include "tests/support/temp_dir.h"
+
+namespace kx {
+namespace {
+
+std::string RequestRecord(const std::string& name) {
+  return "U" + std::string(7, ' ') + Fixed(name, 80) + std::string(80, ' ') + Fixed("File transferred by Kestrix", 80);
+}
+
+class BbsLists : public testing::Test {
+ protected:
+  BbsLists() : paths_(Environment({{"DOS_DRIVE_C", dir_.Str()}})) {
+    dir_.MakeDir("SBBS");
+    dir_.MakeDir("FILES/GAMES");
+    dir_.MakeDir("FILES/TEXT/SUBDIR.ZIP");
+    dir_.Write("FILES/GAMES/doom.zip", std::string(300, 'd'));
+    dir_.Write("FILES/GAMES/README.TXT", "games readme");
+    dir_.Write("FILES/GAMES/longfilename.zip", "long");
+    dir_.Write("FILES/TEXT/readme.txt", "text readme");
+    dir_.Write("FILES/TEXT/NOTES.TXT", "notes");
+  }
+  test::TempDir dir_;
+  DosPaths paths_;
+};
+
+TEST_F(BbsLists, RequestsFoundInAreaOrderWithoutRegardToCase) {
+  const std::vector<std::string> folders = {"D:\\NOWHERE", "C:\\FILES\\GAMES\\", "C:\\files\\text"};
+  const std::vector<std::string> requests = {"readme.txt", "*.zip",      "NOTES.TXT",  "..\\CONFIG.BBS",
+                                             "README.TXT", "SUBDIR.ZIP", "MISSING.ZIP"};
+  const auto found = FindRequestedFiles(paths_, folders, requests);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].dos_path, "C:\\FILES\\GAMES\\README.TXT");
+  EXPECT_EQ(found[0].host_path, dir_ / "FILES/GAMES/README.TXT");
+  EXPECT_EQ(found[0].size, 12);
+  // The wildcard passes over a long host name and a folder.
+  EXPECT_EQ(found[1].dos_path, "C:\\FILES\\GAMES\\DOOM.ZIP");
+  EXPECT_EQ(found[1].host_path, dir_ / "FILES/GAMES/doom.zip");
+  EXPECT_EQ(found[2].dos_path, "C:\\files\\text\\NOTES.TXT");
+}
+
+TEST_F(BbsLists, ListsMayBeMissingEmptyOrEndInAPartialRecord) {
+  EXPECT_TRUE(ReadFolderList(paths_, "C:\\SBBS\\KESTRIX.DIR").empty());
+  EXPECT_TRUE(ReadRequests(paths_, "C:\\SBBS\\KESTRIX.PTH").empty());
+  EXPECT_FALSE(dir_.Exists("SBBS/KESTRIX.PTH"));
+
+  dir_.Write("SBBS/KESTRIX.DIR", "C:\\FILES\\GAMES\\\r\n\r\n   \r\nC:\\FILES\\TEXT\r\n\x1a" "C:\\AFTER\r\n");
+  EXPECT_EQ(ReadFolderList(paths_, "C:\\SBBS\\KESTRIX.DIR"),
+            (std::vector<std::string>{"C:\\FILES\\GAMES\\", "C:\\FILES\\TEXT"}));
+
+  dir_.Write("SBBS/KESTRIX.PTH", RequestRecord("DOOM.ZIP") + RequestRecord("  A B  ") + RequestRecord("X").substr(0, 100));
+  EXPECT_EQ(ReadRequests(paths_, "C:\\SBBS\\KESTRIX.PTH"), (std::vector<std::string>{"DOOM.ZIP", "A B"}));
+}
+
+TEST_F(BbsLists, AllowanceTakesFilesInOrderWhileTheyFit) {
+  auto file = [](const char* name, long long size) { return FoundFile{name, name, size, 0}; };
+  const auto plan = PlanDownloads({file("A", 5), file("B", 20), file("C", 5), file("D", 1)}, 10);
+  ASSERT_EQ(plan.send.size(), 2u);
+  EXPECT_EQ(plan.send[0].dos_path, "A");
+  EXPECT_EQ(plan.send[1].dos_path, "C");
+  ASSERT_EQ(plan.refused.size(), 2u);
+  EXPECT_EQ(plan.refused[0].dos_path, "B");
+  EXPECT_EQ(plan.refused[1].dos_path, "D");
+  EXPECT_TRUE(PlanDownloads({file("A", 11)}, 10).send.empty());
+  EXPECT_EQ(PlanDownloads({file("A", 0)}, 0).send.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kx

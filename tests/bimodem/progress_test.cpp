@@ -1,0 +1,90 @@
+#include "bimodem/progress.h"
+
+#include <gtest/gtest.h>
+
+namespace kx {
+namespace {
+
+// Standard error of lrzsz 0.12.21 as captured, trimmed to a few updates.
+const std::string kSenderText =
+    "Sending: a.bin\n"
+    "\rBytes Sent:   1024/ 300000   BPS:1448067  ETA 00:00  "
+    "\rBytes Sent: 300000   BPS:58229959                        \n"
+    "Sending: B.TXT\n"
+    "\rBytes Sent:      0/      6   BPS:0        ETA 00:00  "
+    "\rBytes Sent:      6   BPS:36578                           \n"
+    "sz: cannot open send/missing: No such file or directory\n"
+    "Sending: dup.txt\n"
+    "sz: skipped: dup.txt\n"
+    "\r\nTransfer incomplete\n";
+
+const std::string kReceiverText =
+    "rz waiting to receive.\r                                 \rReceiving: a.bin\n"
+    "\rBytes received:    1024/ 300000   BPS:12064514 ETA 00:00  "
+    "\rBytes received:  300000/ 300000   BPS:69445951                \r\n"
+    "\r                                                   \rReceiving: C:\\SBBS\\CONFIG.BBS\n"
+    "\rBytes received:       5/      5   BPS:19915                 \r\n"
+    "rz waiting to receive.file exists, skipped: dup.txt\n"
+    "Skipped\n"
+    "\r\nTransfer complete\n";
+
+struct Ev {
+  ProgressKind kind;
+  std::string name;
+  long long bytes;
+  long long total;
+  bool operator==(const Ev&) const = default;
+};
+
+std::vector<Ev> Events(const std::string& text, std::size_t chunk) {
+  ProgressParser parser;
+  std::vector<ProgressEvent> all;
+  for (std::size_t at = 0; at < text.size(); at += chunk)
+    for (auto& e : parser.Feed(std::string_view(text).substr(at, chunk))) all.push_back(e);
+  for (auto& e : parser.Finish()) all.push_back(e);
+  std::vector<Ev> out;
+  for (const auto& e : all) out.push_back({e.kind, e.name, e.bytes, e.total});
+  return out;
+}
+
+TEST(Progress, SenderFilesStartGrowAndEnd) {
+  const std::vector<Ev> expected = {
+      {ProgressKind::FileStart, "a.bin", 0, -1},   {ProgressKind::Bytes, "", 1024, 300000},
+      {ProgressKind::FileEnd, "", 300000, -1},     {ProgressKind::FileStart, "B.TXT", 0, -1},
+      {ProgressKind::Bytes, "", 0, 6},             {ProgressKind::FileEnd, "", 6, -1},
+      {ProgressKind::FileStart, "dup.txt", 0, -1}, {ProgressKind::Skipped, "", 0, -1},
+  };
+  // Pieces of a pipe may cut a line anywhere.
+  for (std::size_t chunk : {kSenderText.size(), std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
+    SCOPED_TRACE(chunk);
+    EXPECT_EQ(Events(kSenderText, chunk), expected);
+  }
+}
+
+TEST(Progress, ReceiverAnnouncesTheSizeOfEachFile) {
+  const std::vector<Ev> expected = {
+      {ProgressKind::FileStart, "a.bin", 0, -1},
+      {ProgressKind::Bytes, "", 1024, 300000},
+      {ProgressKind::Bytes, "", 300000, 300000},
+      {ProgressKind::FileStart, "C:\\SBBS\\CONFIG.BBS", 0, -1},
+      {ProgressKind::Bytes, "", 5, 5},
+      {ProgressKind::Skipped, "", 0, -1},
+      {ProgressKind::Skipped, "", 0, -1},
+  };
+  for (std::size_t chunk : {kReceiverText.size(), std::size_t{1}, std::size_t{5}}) {
+    SCOPED_TRACE(chunk);
+    EXPECT_EQ(Events(kReceiverText, chunk), expected);
+  }
+}
+
+TEST(Progress, AFileNameCannotPassForAnotherMarker) {
+  EXPECT_EQ(Events("Receiving: xSending: y\n", 64),
+            (std::vector<Ev>{{ProgressKind::FileStart, "xSending: y", 0, -1}}));
+  EXPECT_EQ(Events("Sending: Bytes Sent: 5\n", 64),
+            (std::vector<Ev>{{ProgressKind::FileStart, "Bytes Sent: 5", 0, -1}}));
+  // A last line without its end still counts.
+  EXPECT_EQ(Events("Bytes received: 7/ 9", 64), (std::vector<Ev>{{ProgressKind::Bytes, "", 7, 9}}));
+}
+
+}  // namespace
+}  // namespace kx

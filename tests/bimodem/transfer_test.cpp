@@ -1,0 +1,481 @@
+// Whole sessions of the stand-in against a real sz and rz on the caller's
+// end of a socket pair or a pseudo-terminal pair.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "bimodem/log_writer.h"
+#include "bimodem/session.h"
+#include "platform/bytes.h"
+#include "platform/runtime_error.h"
+#include "tests/support/temp_dir.h"
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class LineUse { SocketFd, PtyFd, PtyPath };
+
+std::string LineName(const testing::TestParamInfo<LineUse>& info) {
+  switch (info.param) {
+    case LineUse::SocketFd: return "SocketFd";
+    case LineUse::PtyFd: return "PtyFd";
+    case LineUse::PtyPath: return "PtyPath";
+  }
+  return "";
+}
+
+// Both ends of the caller's line: `near` for the stand-in, `far` for the caller.
+struct TestLine {
+  int near = -1;
+  int far = -1;
+  std::string setting;  // FOSSIL_PORT0
+  bool pty = false;
+
+  explicit TestLine(LineUse use) {
+    if (use == LineUse::SocketFd) {
+      int sv[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) throw std::runtime_error("socketpair");
+      near = sv[0];
+      far = sv[1];
+    } else {
+      pty = true;
+      char name[256] = {};
+      if (::openpty(&far, &near, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+      for (int fd : {far, near}) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        termios tio{};
+        ::tcgetattr(fd, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(fd, TCSANOW, &tio);
+      }
+      if (use == LineUse::PtyPath) setting = name;
+    }
+    if (setting.empty()) setting = "fd:" + std::to_string(near);
+  }
+  ~TestLine() {
+    ::close(near);
+    ::close(far);
+  }
+};
+
+// One program of the caller's side, or bytes the caller's terminal sends.
+struct Step {
+  std::vector<std::string> argv;
+  std::string cwd;
+  std::string text;
+};
+
+// Runs a program with `fd` as its standard input and output; a program
+// still running after two minutes is killed, so a broken transfer cannot
+// hold the tests.
+int RunOnLine(const Step& step, int fd, const std::string& err_path) {
+  std::vector<char*> argv;
+  for (const auto& a : step.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(step.cwd.c_str()) != 0) ::_exit(126);
+    ::dup2(fd, 0);
+    ::dup2(fd, 1);
+    ::dup2(err, 2);
+    ::syscall(SYS_close_range, 3U, ~0U, 0U);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(err);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    ::poll(nullptr, 0, 10);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct Rec {
+  char direction;
+  std::string path;
+  char result;
+  std::string description;
+  std::int16_t cps;
+  std::uint16_t date;
+  std::int32_t size;
+  std::string raw;
+};
+
+std::vector<Rec> ReadLog(const std::string& bytes) {
+  std::vector<Rec> out;
+  for (std::size_t at = 0; at + 256 <= bytes.size(); at += 256) {
+    const std::string r = bytes.substr(at, 256);
+    const std::string field = r.substr(9, 79);
+    out.push_back({r[8], field.substr(0, field.find('\0')), r[88], r.substr(89, 80), GetS16(r, 169),
+                   GetU16(r, 241), GetS32(r, 245), r});
+  }
+  return out;
+}
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+std::string RequestRecord(const std::string& name) {
+  return "U" + std::string(7, ' ') + Fixed(name, 80) + std::string(80, ' ') + Fixed("File transferred by Kestrix", 80);
+}
+
+std::uint16_t DateOfFile(const std::string& path) {
+  struct stat st;
+  ::stat(path.c_str(), &st);
+  return DosDateOf(st.st_mtime);
+}
+
+class BbsTree : public testing::Test {
+ protected:
+  BbsTree() {
+    for (const char* d : {"SBBS", "FILES/GAMES", "FILES/UPLOADS", "FILES/OLD", "etc", "caller/in", "caller/out/a/b",
+                          "caller/out/etc"})
+      dir_.MakeDir(d);
+    dir_.Write("SBBS/KESTRIX.DIR", "C:\\FILES\\GAMES\\\r\nC:\\FILES\\UPLOADS\r\n");
+    dir_.Write("SBBS/KESTRIX.REJ", "C:\\FILES\\GAMES\r\nC:\\FILES\\UPLOADS\r\nC:\\FILES\\OLD\r\n");
+    dir_.Write("SBBS/CONFIG.BBS", "the real configuration");
+    dir_.Write("FILES/GAMES/doom.zip", RandomBytes(150000, 1));
+    dir_.Write("FILES/GAMES/README.TXT", "Read me first.\r\n");
+    dir_.Write("FILES/OLD/OLDFILE.ZIP", "an old upload");
+    dir_.Write("FILES/UPLOADS/EXIST.TXT", "original");
+    dir_.Write("etc/x", "keep");
+    dir_.Write("caller/out/etc/x", "evil");
+    dir_.Write("caller/out/newfile.txt", "upload-data\n");
+    dir_.Write("caller/out/exist.txt", "replacement");
+    dir_.Write("caller/out/oldfile.zip", "again");
+    dir_.Write("caller/out/fresh.txt", "fresh");
+    dir_.Write("caller/out/C:\\SBBS\\CONFIG.BBS", "hacked configuration");
+  }
+
+  Environment Env(const TestLine& line, const std::string& stall_seconds = "5") const {
+    return Environment({{"DOS_DRIVE_C", dir_.Str()},
+                        {"FOSSIL_PORT0", line.setting},
+                        {"BIMODEM_STALL_SECONDS", stall_seconds},
+                        {"BIMODEM_UPLOAD_DIR", "C:\\FILES\\UPLOADS"}});
+  }
+
+  void Request(const std::vector<std::string>& names) const {
+    std::string pth;
+    for (const auto& n : names) pth += RequestRecord(n);
+    dir_.Write("SBBS/KESTRIX.PTH", pth);
+  }
+
+  static std::vector<std::string> Args(const std::string& allowance = "500000", const std::string& minutes = "37") {
+    return {"/B", "38400", "/L", "1", "/S", allowance, "/T", minutes, "/E0", "/F", "/I", "C:\\SBBS\\KESTRIX.ICL"};
+  }
+
+  // The stand-in here, the caller's programs meanwhile on the far end.
+  int Call(TestLine& line, const Environment& env, std::vector<Step> caller,
+           const std::vector<std::string>& args = Args()) {
+    // A caller's terminal program delivers the closing "OO" of its sender;
+    // lrzsz on a pseudo-terminal master flushes it away as it ends.
+    if (line.pty) {
+      for (std::size_t i = caller.size(); i-- > 0;)
+        if (!caller[i].argv.empty() && caller[i].argv[0] == "sz") caller.insert(caller.begin() + i + 1, Step{{}, "", "OO"});
+    }
+    std::thread far([&] {
+      for (const auto& step : caller) {
+        if (step.argv.empty()) {
+          [[maybe_unused]] auto n = ::write(line.far, step.text.data(), step.text.size());
+          continue;
+        }
+        Step s = step;
+        if (s.cwd.empty()) s.cwd = dir_ / "caller/out";
+        RunOnLine(s, line.far, dir_ / "caller/err.txt");
+      }
+    });
+    int status = -1;
+    try {
+      status = RunBimodem(args, env);
+    } catch (...) {
+      far.join();
+      throw;
+    }
+    far.join();
+    return status;
+  }
+
+  std::vector<Rec> Log() const { return ReadLog(dir_.Read("SBBS/KESTRIX.ICL")); }
+
+  // Every file of the tree but the caller's and the log: name, bytes and mode.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.Path())) {
+      const std::string rel = fs::relative(e.path(), dir_.Path()).string();
+      if (rel.rfind("caller", 0) == 0 || rel == "SBBS/KESTRIX.ICL") continue;
+      struct stat st;
+      ::lstat(e.path().c_str(), &st);
+      files[rel] = std::to_string(st.st_mode) + ":" + (e.is_regular_file() ? test::ReadFile(e.path()) : "");
+    }
+    return files;
+  }
+
+  bool PrivateFolderLeft() const {
+    for (const auto& e : fs::recursive_directory_iterator(dir_.Path()))
+      if (e.path().filename().string().rfind(".bimodem", 0) == 0) return true;
+    return false;
+  }
+
+  void TearDown() override {
+    if (HasFailure() && dir_.Exists("caller/err.txt")) std::cerr << "caller said:\n" << dir_.Read("caller/err.txt");
+  }
+
+  test::TempDir dir_;
+};
+
+class Transfer : public BbsTree, public testing::WithParamInterface<LineUse> {};
+
+TEST_P(Transfer, TwoDownloadsAndASetuidUploadLoggedAsSent) {
+  TestLine line(GetParam());
+  Request({"DOOM.ZIP", "readme.txt"});
+  ::chmod((dir_ / "caller/out/newfile.txt").c_str(), 04755);
+  dir_.Write("SBBS/KESTRIX.ICL", std::string(700, 'Z'));
+
+  const int status = Call(line, Env(line),
+                          {{{"rz", "-b"}, dir_ / "caller/in", ""}, {{"sz", "-b", "newfile.txt"}, "", ""}});
+  EXPECT_EQ(status, 0);
+
+  EXPECT_EQ(dir_.Read("caller/in/doom.zip"), dir_.Read("FILES/GAMES/doom.zip"));
+  EXPECT_EQ(dir_.Read("caller/in/README.TXT"), dir_.Read("FILES/GAMES/README.TXT"));
+  ASSERT_TRUE(dir_.Exists("FILES/UPLOADS/NEWFILE.TXT"));
+  EXPECT_EQ(dir_.Read("FILES/UPLOADS/NEWFILE.TXT"), "upload-data\n");
+  struct stat st;
+  ::stat((dir_ / "FILES/UPLOADS/NEWFILE.TXT").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_FALSE(PrivateFolderLeft());
+
+  const auto log = Log();
+  ASSERT_EQ(dir_.Read("SBBS/KESTRIX.ICL").size(), 3u * 256);
+  ASSERT_EQ(log.size(), 3u);
+  const struct {
+    char direction;
+    std::string path;
+    std::int32_t size;
+    std::string file;
+  } expected[] = {
+      {'S', "C:\\FILES\\GAMES\\DOOM.ZIP", 150000, dir_ / "FILES/GAMES/doom.zip"},
+      {'S', "C:\\FILES\\GAMES\\README.TXT", 16, dir_ / "FILES/GAMES/README.TXT"},
+      {'R', "C:\\FILES\\UPLOADS\\NEWFILE.TXT", 12, dir_ / "caller/out/newfile.txt"},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(expected[i].path);
+    EXPECT_EQ(log[i].direction, expected[i].direction);
+    EXPECT_EQ(log[i].path, expected[i].path);
+    EXPECT_EQ(log[i].result, ' ');
+    EXPECT_EQ(log[i].description, std::string(80, ' '));
+    EXPECT_GT(log[i].cps, 0);
+    EXPECT_EQ(log[i].date, DateOfFile(expected[i].file));
+    EXPECT_EQ(log[i].size, expected[i].size);
+    std::string unread = log[i].raw;
+    for (auto [off, len] : {std::pair<std::size_t, std::size_t>{0, 8}, {171, 70}, {243, 2}, {249, 7}})
+      EXPECT_EQ(unread.substr(off, len), std::string(len, '\0'));
+    EXPECT_EQ(unread.substr(9 + expected[i].path.size(), 79 - expected[i].path.size()),
+              std::string(79 - expected[i].path.size(), '\0'));
+  }
+}
+
+TEST_P(Transfer, DuplicatesOfTheUploadAndRejectFoldersAreRemoved) {
+  TestLine line(GetParam());
+  const auto before = Snapshot();
+  EXPECT_EQ(Call(line, Env(line), {{{"sz", "-b", "exist.txt", "oldfile.zip", "fresh.txt"}, "", ""}}), 0);
+
+  const auto log = Log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].path, "C:\\FILES\\UPLOADS\\EXIST.TXT");
+  EXPECT_EQ(log[0].result, 'D');
+  EXPECT_EQ(log[1].path, "C:\\FILES\\UPLOADS\\OLDFILE.ZIP");
+  EXPECT_EQ(log[1].result, 'D');
+  EXPECT_EQ(log[2].path, "C:\\FILES\\UPLOADS\\FRESH.TXT");
+  EXPECT_EQ(log[2].result, ' ');
+
+  auto after = Snapshot();
+  ASSERT_TRUE(after.count("FILES/UPLOADS/FRESH.TXT"));
+  after.erase("FILES/UPLOADS/FRESH.TXT");
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(PrivateFolderLeft());
+}
+
+TEST_P(Transfer, HostileUploadNamesChangeNothingOutsideThePrivateFolder) {
+  struct Row {
+    std::string what;
+    Step sender;
+    std::vector<std::pair<std::string, char>> logged;
+  };
+  const std::vector<Row> rows = {
+      {"a path up and out", {{"sz", "-b", "-f", "../../etc/x"}, dir_ / "caller/out/a/b", ""}, {}},
+      {"a DOS path in one name", {{"sz", "-b", "C:\\SBBS\\CONFIG.BBS"}, "", ""}, {}},
+      {"an absolute path", {{"sz", "-b", "-y", "-f", dir_ / "FILES/UPLOADS/EXIST.TXT"}, "", ""}, {}},
+      {"overwrite", {{"sz", "-b", "-y", "exist.txt"}, "", ""}, {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}}},
+      {"append", {{"sz", "-b", "-+", "exist.txt"}, "", ""}, {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TestLine line(GetParam());
+    const auto before = Snapshot();
+    EXPECT_EQ(Call(line, Env(line), {row.sender}), 0);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_FALSE(PrivateFolderLeft());
+    std::vector<std::pair<std::string, char>> logged;
+    for (const auto& r : Log()) logged.push_back({r.path, r.result});
+    EXPECT_EQ(logged, row.logged);
+  }
+}
+
+TEST_P(Transfer, ASilentCallerIsLeftAtTheStallLimit) {
+  TestLine line(GetParam());
+  Request({"DOOM.ZIP"});
+  EXPECT_EQ(Call(line, Env(line, "1"), {}), 0);
+  const auto log = Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].path, "C:\\FILES\\GAMES\\DOOM.ZIP");
+  EXPECT_EQ(log[0].result, 'N');
+  EXPECT_FALSE(PrivateFolderLeft());
+}
+
+TEST_P(Transfer, NoAllowanceOrNoTimeLeftSendsNothing) {
+  // " 10" is the door's allowance text when none is left.
+  for (const auto& args : {Args("10"), Args("500000", "0")}) {
+    SCOPED_TRACE(args[5] + " " + args[7]);
+    TestLine line(GetParam());
+    Request({"DOOM.ZIP", "README.TXT"});
+    EXPECT_EQ(Call(line, Env(line, "1"), {}, args), 0);
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 2u);
+    for (const auto& r : log) {
+      EXPECT_EQ(r.direction, 'S');
+      EXPECT_EQ(r.result, 'N');
+      EXPECT_EQ(r.cps, 0);
+    }
+    EXPECT_EQ(log[0].size, 150000);
+    EXPECT_EQ(log[1].path, "C:\\FILES\\GAMES\\README.TXT");
+    char buf[256] = {};
+    const ssize_t n = ::read(line.far, buf, sizeof buf);
+    // rz's own start for the uploads may follow.
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0).substr(0, 19), "No files to send.\r\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Transfer, testing::Values(LineUse::SocketFd, LineUse::PtyFd, LineUse::PtyPath),
+                         LineName);
+
+// Stand-ins for sz and rz that stop halfway, as a dropped line leaves them.
+TEST_F(BbsTree, TransfersCutOffMidwayAreLoggedAborted) {
+  dir_.Write("fake-sz", "#!/bin/sh\n"
+                        "printf 'Sending: doom.zip\\n\\rBytes Sent:   1024/ 150000   BPS:100  ETA 00:00  ' >&2\n"
+                        "exec sleep 60\n");
+  // The next file is already there when its name is reported.
+  dir_.Write("fake-rz", "#!/bin/sh\n"
+                        "printf partial > part.zip\n"
+                        "printf 'Receiving: part.zip\\n\\rBytes received:       7/     100   BPS:5 ' >&2\n"
+                        "printf whole > whole.txt\n"
+                        "printf '\\nReceiving: whole.txt\\n\\rBytes received:       5/       5   BPS:5 \\r\\n' >&2\n");
+  ::chmod((dir_ / "fake-sz").c_str(), 0755);
+  ::chmod((dir_ / "fake-rz").c_str(), 0755);
+  Request({"DOOM.ZIP", "README.TXT"});
+  TestLine line(LineUse::SocketFd);
+  Environment env = Env(line, "1");
+  env.Set("BIMODEM_SZ", dir_ / "fake-sz");
+  env.Set("BIMODEM_RZ", dir_ / "fake-rz");
+
+  EXPECT_EQ(Call(line, env, {}), 0);
+  const auto log = Log();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].path, "C:\\FILES\\GAMES\\DOOM.ZIP");
+  EXPECT_EQ(log[0].result, 'A');
+  EXPECT_EQ(log[0].size, 150000);
+  EXPECT_EQ(log[1].path, "C:\\FILES\\GAMES\\README.TXT");
+  EXPECT_EQ(log[1].result, 'N');
+  EXPECT_EQ(log[2].path, "C:\\FILES\\UPLOADS\\PART.ZIP");
+  EXPECT_EQ(log[2].result, 'A');
+  EXPECT_EQ(log[2].size, 7);
+  EXPECT_EQ(log[3].path, "C:\\FILES\\UPLOADS\\WHOLE.TXT");
+  EXPECT_EQ(log[3].result, ' ');
+  EXPECT_FALSE(dir_.Exists("FILES/UPLOADS/PART.ZIP"));
+  EXPECT_EQ(dir_.Read("FILES/UPLOADS/WHOLE.TXT"), "whole");
+  EXPECT_FALSE(PrivateFolderLeft());
+}
+
+TEST(LocalSession, FilesCopiedAndUploadsTakenByTheSameRules) {
+  test::TempDir dir;
+  for (const char* d : {"SBBS", "FILES/GAMES", "FILES/UPLOADS", "LOCAL/UP"}) dir.MakeDir(d);
+  dir.Write("SBBS/KESTRIX.DIR", "C:\\FILES\\GAMES\r\n");
+  dir.Write("SBBS/KESTRIX.PTH", RequestRecord("DOOM.ZIP") + RequestRecord("README.TXT"));
+  dir.Write("FILES/GAMES/DOOM.ZIP", RandomBytes(150000, 2));
+  dir.Write("FILES/GAMES/README.TXT", "Read me first.\r\n");
+  dir.Write("FILES/UPLOADS/EXIST.TXT", "original");
+  dir.Write("LOCAL/UP/newfile.txt", "local upload");
+  ::chmod((dir / "LOCAL/UP/newfile.txt").c_str(), 04755);
+  dir.Write("LOCAL/UP/exist.txt", "replacement");
+  dir.Write("LOCAL/UP/bad name.txt", "refused");
+  const Environment env({{"DOS_DRIVE_C", dir.Str()},
+                         {"FOSSIL_PORT0", "local"},
+                         {"BIMODEM_UPLOAD_DIR", "C:\\FILES\\UPLOADS"},
+                         {"BIMODEM_LOCAL_DOWNLOAD_DIR", "C:\\LOCAL\\DOWN"},
+                         {"BIMODEM_LOCAL_UPLOAD_DIR", "C:\\LOCAL\\UP"}});
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RunBimodem({"/B", "0", "/L", "1", "/S", "150000", "/T", "37", "/I", "C:\\SBBS\\KESTRIX.ICL"}, env), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Copying 1 file, 150000 bytes, into C:\\LOCAL\\DOWN.\r\n");
+
+  // The second request would pass the allowance.
+  EXPECT_EQ(dir.Read("LOCAL/DOWN/DOOM.ZIP"), dir.Read("FILES/GAMES/DOOM.ZIP"));
+  EXPECT_FALSE(dir.Exists("LOCAL/DOWN/README.TXT"));
+  EXPECT_EQ(dir.Read("FILES/UPLOADS/NEWFILE.TXT"), "local upload");
+  struct stat st;
+  ::stat((dir / "FILES/UPLOADS/NEWFILE.TXT").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(dir.Read("FILES/UPLOADS/EXIST.TXT"), "original");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "FILES/UPLOADS"), fs::directory_iterator()), 2);
+  EXPECT_TRUE(dir.Exists("LOCAL/UP/newfile.txt"));
+
+  std::vector<std::tuple<char, std::string, char>> logged;
+  for (const auto& r : ReadLog(dir.Read("SBBS/KESTRIX.ICL"))) logged.push_back({r.direction, r.path, r.result});
+  EXPECT_EQ(logged, (std::vector<std::tuple<char, std::string, char>>{
+                        {'S', "C:\\FILES\\GAMES\\README.TXT", 'N'},
+                        {'S', "C:\\FILES\\GAMES\\DOOM.ZIP", ' '},
+                        {'R', "C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'},
+                        {'R', "C:\\FILES\\UPLOADS\\NEWFILE.TXT", ' '},
+                    }));
+}
+
+TEST(TransferSetup, TheLogIsEmptiedEvenWhenThereIsNoLine) {
+  test::TempDir dir;
+  dir.MakeDir("SBBS");
+  dir.Write("SBBS/KESTRIX.ICL", std::string(256, 'S'));
+  const Environment env({{"DOS_DRIVE_C", dir.Str()}});
+  EXPECT_THROW(RunBimodem({"/L", "1", "/I", "C:\\SBBS\\KESTRIX.ICL"}, env), RuntimeError);
+  EXPECT_EQ(dir.Read("SBBS/KESTRIX.ICL"), "");
+  const Environment listen({{"DOS_DRIVE_C", dir.Str()}, {"FOSSIL_PORT1", "listen:127.0.0.1:2323"}});
+  EXPECT_THROW(RunBimodem({"/L", "2", "/I", "C:\\SBBS\\KESTRIX.ICL"}, listen), RuntimeError);
+}
+
+}  // namespace
+}  // namespace kx
