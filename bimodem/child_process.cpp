@@ -119,7 +119,6 @@ class Child {
   }
 
   int Status() const { return status_; }
-  bool Reaped() const { return reaped_; }
 
  private:
   pid_t pid_ = -1;

@@ -43,7 +43,8 @@ Line::Line(const LineSetting& setting) {
       out_ = 1;
       break;
     case LineKind::Device:
-      in_ = out_ = ::open(setting.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      // Without O_NONBLOCK the open of a serial port waits for carrier.
+      in_ = out_ = ::open(setting.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
       if (in_ < 0) throw RuntimeError("cannot open the line", setting.path);
       owned_ = true;
       break;
@@ -61,7 +62,7 @@ Line::Line(const LineSetting& setting) {
       tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL);
       tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
       tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-      tio.c_cflag = (tio.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8 | CREAD | CLOCAL;
+      tio.c_cflag = (tio.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8 | CREAD;
       tio.c_cc[VMIN] = 1;
       tio.c_cc[VTIME] = 0;
       ::tcsetattr(in_, TCSANOW, &tio);
