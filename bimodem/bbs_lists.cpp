@@ -10,6 +10,7 @@
 #include "bimodem/dos_name.h"
 #include "bimodem/log_writer.h"
 #include "bimodem/notes.h"
+#include "hostdata/transfer_records.h"
 #include "platform/files.h"
 #include "platform/runtime_error.h"
 #include "platform/text.h"
@@ -68,11 +69,11 @@ std::vector<std::string> ReadRequests(const DosPaths& paths, const std::string& 
   std::vector<std::string> names;
   if (!DosFileExists(paths, dos_path)) return names;
   DosFile file(paths, dos_path, OpenMode::Input);
-  const std::int64_t records = file.Length() / static_cast<std::int64_t>(kRequestRecordSize);
+  const std::int64_t records = file.Length() / static_cast<std::int64_t>(PathFileRecord::kSize);
   for (std::int64_t i = 0; i < records; ++i) {
-    const std::string rec = file.ReadAt(i * static_cast<std::int64_t>(kRequestRecordSize), kRequestRecordSize);
-    if (rec.size() < kRequestRecordSize) break;
-    names.push_back(Trim(rec.substr(kRequestNameOffset, kRequestNameSize)));
+    const std::string rec = file.ReadAt(i * static_cast<std::int64_t>(PathFileRecord::kSize), PathFileRecord::kSize);
+    if (rec.size() < PathFileRecord::kSize) break;
+    names.push_back(Trim(rec.substr(PathFileRecord::kName, PathFileRecord::kNameSize)));
   }
   return names;
 }

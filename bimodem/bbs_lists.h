@@ -2,7 +2,7 @@
 // batch made from them.
 //   KESTRIX.DIR  one DOS folder per line: the areas the caller may use
 //   KESTRIX.REJ  one DOS folder per line: where an upload counts as a duplicate
-//   KESTRIX.PTH  248-byte records; the requested name in bytes 8 to 87
+//   KESTRIX.PTH  248-byte records, each with one requested name
 // Each may be missing or empty.
 #pragma once
 
@@ -14,10 +14,6 @@
 #include "platform/dos_path.h"
 
 namespace kx {
-
-inline constexpr std::size_t kRequestRecordSize = 248;
-inline constexpr std::size_t kRequestNameOffset = 8;
-inline constexpr std::size_t kRequestNameSize = 80;
 
 // The lines that are not blank; nothing when the file is missing.
 std::vector<std::string> ReadFolderList(const DosPaths& paths, const std::string& dos_path);

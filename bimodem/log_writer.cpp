@@ -3,22 +3,20 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/bytes.h"
 #include "platform/numtext.h"
 
 namespace kx {
 
 std::string EncodeLogEntry(const LogEntry& entry) {
-  std::string rec(LogLayout::kSize, '\0');
-  PutU8(rec, LogLayout::kDirection, static_cast<std::uint8_t>(entry.direction));
-  const std::size_t path_len = std::min(entry.file_path.size(), kLogPathLimit);
-  rec.replace(LogLayout::kFilePath, path_len, entry.file_path, 0, path_len);
-  PutU8(rec, LogLayout::kResult, static_cast<std::uint8_t>(entry.result));
-  rec.replace(LogLayout::kDescription, LogLayout::kDescriptionSize, LogLayout::kDescriptionSize, ' ');
-  PutS16(rec, LogLayout::kCps, entry.cps);
-  PutU16(rec, LogLayout::kFileDate, entry.file_date);
-  PutS32(rec, LogLayout::kFileSize, entry.file_size);
-  return rec;
+  TransferLogRecord r;
+  r.Direction = entry.direction;
+  r.FilePath = entry.file_path.substr(0, kLogPathLimit);
+  r.Result = entry.result;
+  r.Description = std::string(TransferLogRecord::kDescriptionSize, ' ');
+  r.Cps = entry.cps;
+  r.FileDate = entry.file_date;
+  r.FileSize = entry.file_size;
+  return r.Encode();
 }
 
 std::int16_t CpsOf(long long bytes, long long elapsed_ms) {

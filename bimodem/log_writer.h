@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "hostdata/transfer_records.h"
 #include "platform/dos_path.h"
 #include "platform/files.h"
 
@@ -27,22 +28,8 @@ struct LogEntry {
   std::int32_t file_size = 0;
 };
 
-struct LogLayout {
-  static constexpr std::size_t kSize = 256;
-  static constexpr std::size_t kDirection = 8;
-  static constexpr std::size_t kFilePath = 9;
-  static constexpr std::size_t kFilePathSize = 79;
-  static constexpr std::size_t kResult = 88;
-  static constexpr std::size_t kDescription = 89;
-  static constexpr std::size_t kDescriptionSize = 80;
-  static constexpr std::size_t kCps = 169;
-  static constexpr std::size_t kFileDate = 241;
-  static constexpr std::size_t kFileSize = 245;
-};
-static_assert(LogLayout::kFileSize + 4 <= LogLayout::kSize);
-
 // The longest folder-and-name text that still leaves room for its byte 0.
-constexpr std::size_t kLogPathLimit = LogLayout::kFilePathSize - 1;
+constexpr std::size_t kLogPathLimit = TransferLogRecord::kFilePathSize - 1;
 
 // Every byte the door does not read is 0; the description is blank, so the
 // door asks the caller for one.

@@ -12,16 +12,8 @@
 
 namespace kx {
 
-std::string PathFileRecord::Encode(const std::string& name, const std::string& version_text) {
-  std::string rec(kSize, ' ');
-  PutU8(rec, kCode, 'U');
-  rec.replace(kName, kNameSize, Fixed(name, kNameSize));
-  rec.replace(kComment, kCommentSize, Fixed("File transferred by Kestrix " + version_text, kCommentSize));
-  return rec;
-}
-
 bool RequestNameAcceptable(const std::string& name) {
-  if (name.find("..") != std::string::npos) return false;
+  if (name == "." || name.find("..") != std::string::npos) return false;
   for (char ch : name) {
     auto b = static_cast<unsigned char>(ch);
     if (ch == ':' || ch == '\\' || ch == '/' || b < 32 || b == 127) return false;

@@ -17,32 +17,6 @@
 
 namespace kx {
 
-TransferLogRecord TransferLogRecord::Decode(std::string_view raw) {
-  TransferLogRecord r;
-  r.Direction = static_cast<char>(GetU8(raw, kDirection));
-  r.FilePath = std::string(raw.substr(kFilePath, kFilePathSize));
-  r.Result = static_cast<char>(GetU8(raw, kResult));
-  r.Description = std::string(raw.substr(kDescription, kDescriptionSize));
-  r.Cps = GetS16(raw, kCps);
-  r.FileDate = GetU16(raw, kFileDate);
-  r.FileSize = GetS32(raw, kFileSize);
-  return r;
-}
-
-std::string TransferLogRecord::Encode() const {
-  std::string raw(kSize, '\0');
-  PutU8(raw, kDirection, static_cast<std::uint8_t>(Direction));
-  // The path as given; the bytes after it stay 0, so it ends in a byte 0
-  // whenever it is shorter than its field.
-  for (std::size_t i = 0; i < kFilePathSize; ++i) raw[kFilePath + i] = i < FilePath.size() ? FilePath[i] : '\0';
-  PutU8(raw, kResult, static_cast<std::uint8_t>(Result));
-  raw.replace(kDescription, kDescriptionSize, Fixed(Description, kDescriptionSize));
-  PutS16(raw, kCps, Cps);
-  PutU16(raw, kFileDate, FileDate);
-  PutS32(raw, kFileSize, FileSize);
-  return raw;
-}
-
 namespace {
 
 constexpr std::size_t kDescriptionLimit = 42;

@@ -1,0 +1,49 @@
+// The records the door and its transfer program exchange: the request
+// list KESTRIX.PTH and the transfer log KESTRIX.ICL.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kx {
+
+// One request of KESTRIX.PTH: blank-padded text fields, none NUL-ended.
+struct PathFileRecord {
+  static constexpr std::size_t kSize = 248;
+  static constexpr std::size_t kCode = 0;       // "U"
+  static constexpr std::size_t kName = 8;       // the normalised name
+  static constexpr std::size_t kNameSize = 80;
+  static constexpr std::size_t kComment = 168;  // "File transferred by Kestrix " and the version
+  static constexpr std::size_t kCommentSize = 80;
+  static std::string Encode(const std::string& name, const std::string& version_text);
+};
+
+// One record of KESTRIX.ICL: one file sent to or received from the caller.
+struct TransferLogRecord {
+  static constexpr std::size_t kSize = 256;
+  static constexpr std::size_t kDirection = 8;
+  static constexpr std::size_t kFilePath = 9;
+  static constexpr std::size_t kFilePathSize = 79;
+  static constexpr std::size_t kResult = 88;
+  static constexpr std::size_t kDescription = 89;
+  static constexpr std::size_t kDescriptionSize = 80;
+  static constexpr std::size_t kCps = 169;
+  static constexpr std::size_t kFileDate = 241;
+  static constexpr std::size_t kFileSize = 245;
+
+  char Direction = 0;
+  std::string FilePath;  // 79 bytes as stored
+  char Result = ' ';
+  std::string Description;  // 80 bytes
+  std::int16_t Cps = 0;
+  std::uint16_t FileDate = 0;
+  std::int32_t FileSize = 0;
+
+  static TransferLogRecord Decode(std::string_view raw);
+  // Every byte the door does not read is 0.
+  std::string Encode() const;
+};
+
+}  // namespace kx
