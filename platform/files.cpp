@@ -121,12 +121,23 @@ void DosFile::WriteAt(std::int64_t offset, std::string_view bytes) {
 
 void DosFile::Write(std::string_view bytes) {
   if (mode_ == OpenMode::Append) {
+    // A line that does not fit (a full disk) must not stay half written:
+    // the file is cut back to where this write began, unless another
+    // writer has added to it meanwhile.
+    struct stat before {};
+    const bool sized = ::fstat(fd_, &before) == 0;
     std::size_t done = 0;
     while (done < bytes.size()) {
       ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        Fail("cannot write", dos_path_, errno);
+        const int err = errno;
+        struct stat now {};
+        if (sized && done > 0 && ::fstat(fd_, &now) == 0 &&
+            now.st_size == before.st_size + static_cast<off_t>(done)) {
+          [[maybe_unused]] const int cut = ::ftruncate(fd_, before.st_size);
+        }
+        Fail("cannot write", dos_path_, err);
       }
       done += static_cast<std::size_t>(n);
     }

@@ -1,0 +1,234 @@
+// A disk that fills up while the door credits a transfer: the door ends with
+// a run-time error, and FILES.BBS, SYSTEM.LOG and EXITINFO.BBS are each left
+// whole, as before or as credited, never holding part of a line.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "platform/runtime_error.h"
+#include "tests/faults/fault_support.h"
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LogRecord;
+
+const std::string kOldEntry = "01-Jan-94 10:00  An earlier entry";
+const std::string kUploadLine = "NEW.ZIP      [0]" + Fixed("Fresh upload", 42) + "\r\n";
+// The upload first: its line fits the list's last page, so its log entry
+// is the first write that can meet a full disk.
+const std::vector<std::string> kEntries = {"05-Mar-94 14:07  Upload-B C:\\UP\\NEW.ZIP      \r\n",
+                                           "05-Mar-94 14:07  Download-B C:\\FILES\\FOO.ZIP\r\n",
+                                           "05-Mar-94 14:07  Download-B C:\\FILES\\BAR.ZIP\r\n"};
+
+// Whole lines of `line` making exactly `size` bytes: the last one is
+// lengthened to fit.
+std::string LinesOf(const std::string& line, std::size_t size) {
+  std::string out;
+  while (size - out.size() >= 2 * (line.size() + 2)) out += line + "\r\n";
+  const std::size_t last = size - out.size() - 2;
+  return out + line + std::string(last - line.size(), '.') + "\r\n";
+}
+
+std::string ListHead(int foo) { return "FOO.ZIP      [" + std::to_string(foo) + "]Nice file\r\n"; }
+
+// The files of the tree and how big the growing ones are.
+struct Sizes {
+  std::size_t log = 1000, uploads = 1000, list = 1000;
+};
+
+struct Tree {
+  fs::path root;
+  Sizes sizes;
+
+  std::string Old(const std::string& name) const {
+    if (name == "SBBS/SYSTEM.LOG") return LinesOf(kOldEntry, sizes.log);
+    if (name == "UP/FILES.BBS") return LinesOf("OLDER.ZIP    [1]An older upload", sizes.uploads);
+    return ListHead(9) + "BAR.ZIP      [1]Other\r\n" +
+           LinesOf("FILL.TXT     [0]filler", sizes.list - ListHead(9).size() - 23);
+  }
+  // The counter list after the first n downloads were counted.
+  std::string List(int n) const {
+    std::string out = Old("FILES/FILES.BBS");
+    if (n >= 1) out = ListHead(10) + out.substr(ListHead(9).size());
+    if (n >= 2) out.replace(out.find("[1]Other"), 8, "[2]Other");
+    return out;
+  }
+
+  void Write() const {
+    for (const char* dir : {"SBBS", "FILES", "UP"}) fs::create_directories(root / dir);
+    for (const char* name : {"SBBS/SYSTEM.LOG", "UP/FILES.BBS", "FILES/FILES.BBS"})
+      test::WriteFile((root / name).string(), Old(name));
+    test::WriteFile((root / "SBBS/EXITINFO.BBS").string(), test::CallerRecord(true).raw);
+    test::WriteFile((root / "SBBS/KESTRIX.ICL").string(),
+                    LogRecord('R', "C:\\UP\\NEW.ZIP", ' ', "Fresh upload", 700, 0, 2048) +
+                        LogRecord('S', "C:\\FILES\\FOO.ZIP", ' ', "     ", 900, 0, 4096) +
+                        LogRecord('S', "C:\\FILES\\BAR.ZIP", ' ', "     ", 800, 0, 1024));
+  }
+  std::string Read(const std::string& name) const { return test::ReadFile((root / name).string()); }
+};
+
+// The door after the transfer program, on the tree as drive C:.
+struct Door {
+  explicit Door(const fs::path& root) : door(true, Environment({{"DOS_DRIVE_C", root.string()}})) {
+    door.ctx.SbbsDir = "C:\\SBBS\\";
+    door.ctx.TransferLogPath = "C:\\SBBS\\KESTRIX.ICL";
+    door.ctx.ExitInfo = test::CallerRecord(true);
+    door.ctx.ExitInfoFile = DosFile(door.paths, "C:\\SBBS\\EXITINFO.BBS", OpenMode::Random);
+    door.ctx.SystemLogFile = DosFile(door.paths, "C:\\SBBS\\SYSTEM.LOG", OpenMode::Append);
+    door.keyboard.Type("x");
+  }
+  test::DoorFixture door;
+};
+
+std::string Credited() {
+  ExitInfoRecord r = test::CallerRecord(true);
+  r.SetCounter(ExitInfoRecord::kUploads, 4);
+  r.SetCounter(ExitInfoRecord::kUploadKb, 13);
+  r.SetCounter(ExitInfoRecord::kDownloads, 7);
+  r.SetCounter(ExitInfoRecord::kDownloadKb, 26);
+  r.SetCounter(ExitInfoRecord::kTodayDownloadKb, 15);
+  return r.raw;
+}
+
+// After a run that did or did not end in an error: each file whole.
+void ExpectNothingTorn(const Tree& tree, bool failed, const std::string& label) {
+  const std::string log = tree.Read("SBBS/SYSTEM.LOG");
+  const std::string old_log = tree.Old("SBBS/SYSTEM.LOG");
+  std::size_t entries = 0;
+  bool whole = log.compare(0, old_log.size(), old_log) == 0;
+  for (std::size_t at = old_log.size(); whole && at < log.size(); at += kEntries[entries++].size())
+    whole = entries < kEntries.size() && log.compare(at, kEntries[entries].size(), kEntries[entries]) == 0;
+  EXPECT_TRUE(whole) << label << ": SYSTEM.LOG ends in\n" << log.substr(old_log.size());
+
+  const std::string list = tree.Read("FILES/FILES.BBS");
+  EXPECT_TRUE(list == tree.List(0) || list == tree.List(1) || list == tree.List(2)) << label << ": FILES.BBS torn";
+  const std::string uploads = tree.Read("UP/FILES.BBS");
+  const std::string old_uploads = tree.Old("UP/FILES.BBS");
+  EXPECT_TRUE(uploads == old_uploads || uploads == old_uploads + kUploadLine) << label << ": upload list torn";
+  const std::string caller = tree.Read("SBBS/EXITINFO.BBS");
+  EXPECT_TRUE(caller == test::CallerRecord(true).raw || caller == Credited()) << label << ": EXITINFO.BBS torn";
+  for (const char* folder : {"SBBS", "FILES", "UP"})
+    for (const auto& e : fs::directory_iterator(tree.root / folder))
+      EXPECT_NE(e.path().extension(), ".new") << label << ": left behind " << e.path();
+
+  if (!failed) {
+    EXPECT_EQ(entries, kEntries.size()) << label;
+    EXPECT_EQ(list, tree.List(2)) << label;
+    EXPECT_EQ(uploads, old_uploads + kUploadLine) << label;
+    EXPECT_EQ(caller, Credited()) << label;
+  }
+}
+
+// A small file system of its own, unmounted at the end.
+class SmallDisk {
+ public:
+  SmallDisk() { mounted_ = ::mount("tmpfs", dir_.Str().c_str(), "tmpfs", 0, "size=64k") == 0; }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.Str().c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  const fs::path& Root() const { return dir_.Path(); }
+  void Clear() const {
+    for (const auto& e : fs::directory_iterator(dir_.Path())) fs::remove_all(e.path());
+  }
+  // Takes every free page but `pages_left`.
+  void Fill(std::size_t pages_left) const {
+    const std::string filler = (dir_.Path() / "FILLER").string();
+    int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot make the filler");
+    const std::string page(4096, 'F');
+    off_t size = 0;
+    for (ssize_t n; (n = ::write(fd, page.data(), page.size())) > 0;) size += n;
+    if (::ftruncate(fd, std::max<off_t>(0, size - static_cast<off_t>(pages_left * 4096))) != 0)
+      throw std::runtime_error("ftruncate");
+    ::close(fd);
+  }
+
+ private:
+  test::TempDir dir_;
+  bool mounted_ = false;
+};
+
+TEST(FullDisk, NothingTornWhenTheDiskFills) {
+  SmallDisk disk;
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  int failures = 0;
+  // The last page of the system log, or of the upload list, has `room`
+  // bytes left, and the disk `pages_left` free pages.
+  for (bool log_fills : {true, false}) {
+    for (std::size_t pages_left = 0; pages_left <= 3; ++pages_left) {
+      for (std::size_t room = 0; room <= 160; ++room) {
+        disk.Clear();
+        Tree tree{disk.Root(), {}};
+        (log_fills ? tree.sizes.log : tree.sizes.uploads) = 4096 - room;
+        tree.Write();
+        Door door(disk.Root());
+        disk.Fill(pages_left);
+        bool failed = false;
+        try {
+          ProcessTransferLog(door.door.ctx);
+        } catch (const RuntimeError& e) {
+          failed = true;
+          ++failures;
+          EXPECT_NE(std::string(e.what()).find("C:\\"), std::string::npos) << e.what();
+        }
+        ExpectNothingTorn(tree, failed,
+                          std::string(log_fills ? "log" : "upload list") + " page with " + std::to_string(room) +
+                              " bytes free, " + std::to_string(pages_left) + " pages left");
+      }
+    }
+  }
+  EXPECT_GT(failures, 0);
+}
+
+// Without a small disk to mount: a file size limit gives the same short
+// writes and then EFBIG, for one growing file at a time.
+TEST(FullDisk, NothingTornAtAFileSizeLimit) {
+  constexpr std::size_t kLimit = 8192;
+  const std::vector<std::function<void(Sizes&, std::size_t)>> near_the_limit = {
+      [](Sizes& s, std::size_t room) { s.log = kLimit - room; },
+      [](Sizes& s, std::size_t room) { s.uploads = kLimit - room; },
+      [](Sizes& s, std::size_t room) { s.list = kLimit - room; },
+  };
+  int failures = 0;
+  for (std::size_t which = 0; which < near_the_limit.size(); ++which) {
+    for (std::size_t room = 0; room <= 120; ++room) {
+      test::TempDir dir;
+      Tree tree{dir.Path(), {}};
+      near_the_limit[which](tree.sizes, room);
+      tree.Write();
+      Door door(dir.Path());
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kLimit, kLimit};
+        int status = ::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? 0 : 3;
+        try {
+          if (status == 0) ProcessTransferLog(door.door.ctx);
+        } catch (const RuntimeError&) {
+          status = 1;
+        } catch (...) {
+          status = 2;
+        }
+        _exit(status);
+      }
+      int wstatus = 0;
+      ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+      ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) <= 1) << wstatus;
+      const bool failed = WEXITSTATUS(wstatus) == 1;
+      failures += failed;
+      ExpectNothingTorn(tree, failed,
+                        "file " + std::to_string(which) + ", " + std::to_string(room) + " bytes below the limit");
+    }
+  }
+  EXPECT_GT(failures, 0);
+}
+
+}  // namespace
+}  // namespace kx
