@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // no "\", which would also move the folder outside the tree.
   std::string name = in.Counted(kx::TransferLogRecord::kFilePathSize);
   for (char& c : name)
-    if (c == '\\' || static_cast<unsigned char>(c) < 32 || c == 127) c = '_';
+    if (c == '\\') c = '_';
   record.FilePath = kFolders[flags >> 5] + name;
   record.Description = in.Counted(kx::TransferLogRecord::kDescriptionSize);
   const std::int16_t counter_base = static_cast<std::int16_t>(in.Word());

@@ -56,15 +56,23 @@ bool NeedsExponent(const Decimal& d) {
 
 std::string Signed(float value, const std::string& magnitude) { return (value < 0 ? "-" : " ") + magnitude; }
 
+// No caller divides by zero; should one, the text is that of the largest value.
+float Finite(float value) {
+  if (std::isinf(value)) return std::copysign(std::numeric_limits<float>::max(), value);
+  return value;
+}
+
 }  // namespace
 
 std::string SingleText(float value) {
+  value = Finite(value);
   if (value == 0 || std::isnan(value)) return " 0";
   Decimal d = ToDecimal(value);
   return Signed(value, NeedsExponent(d) ? ExponentForm(d) : FixedForm(d));
 }
 
 std::string SingleFixedText(float value) {
+  value = Finite(value);
   if (value == 0 || std::isnan(value)) return " 0";
   return Signed(value, FixedForm(ToDecimal(value)));
 }

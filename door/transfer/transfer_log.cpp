@@ -55,7 +55,8 @@ void CountOne(SessionContext& ctx, std::size_t counter) {
 void ProcessReceived(SessionContext& ctx, TransferLogRecord& record, const std::string& directory, std::string& name,
                      ReportRow& row) {
   row.Status = Fixed("RECEIVED", 12);
-  if (record.Result == ' ') {
+  // A record without a file name names no file that could be listed.
+  if (record.Result == ' ' && !name.empty()) {
     row.Account = Fixed(IntText(record.FileSize), 8);
     AddUploadEntry(ctx, directory, name, record.Description);
     AddCredit(ctx, ExitInfoRecord::kUploadKb, record.FileSize);
@@ -120,7 +121,7 @@ void AddUploadEntry(SessionContext& ctx, const std::string& directory, std::stri
   // fails before the caller is asked; the lock is taken only for the write,
   // never while the caller types.
   DosFile(ctx.platform.paths, files_bbs, OpenMode::Append).Close();
-  name = PaddedName(name);
+  name = PaddedName(ListText(name));
   if (description.substr(0, 5) == std::string(5, ' '))
     description = Fixed(AskDescription(ctx, name), TransferLogRecord::kDescriptionSize);
   const std::string line = name + "[0]" + ListText(Fixed(description, TransferLogRecord::kDescriptionSize))

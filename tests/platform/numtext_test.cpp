@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace kx {
 namespace {
 
@@ -27,6 +29,13 @@ TEST(NumText, SingleTextTable) {
       {-1.0e10f, "-1E+10"},  {3276.7f, " 3276.7"},   {-0.1f, "-.1"},
   };
   for (const auto& r : rows) EXPECT_EQ(SingleText(r.value), r.text) << r.value;
+}
+
+TEST(NumText, InfinityReadsAsTheLargestValue) {
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(SingleText(inf), " 3.402823E+38");
+  EXPECT_EQ(SingleText(-inf), "-3.402823E+38");
+  EXPECT_EQ(SingleFixedText(inf).size(), 40u);
 }
 
 TEST(NumText, FixedFormNeverTakesTheExponent) {

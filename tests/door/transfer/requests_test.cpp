@@ -181,7 +181,7 @@ TEST(Requests, NameAcceptance) {
       {"README.TXT", true}, {"*.*", true},      {"A?C.ZIP", true},   {"MY FILE", true},
       {"\x80\xE1.TXT", true}, {"A.B.C", true},    {"..", false},       {"X..", false},
       {"C:", false},        {"\\X", false},     {"/X", false},       {std::string("A\0", 2), false},
-      {"A\x1f", false},     {"A\x7f", false},
+      {"A\x1f", false},     {"A\x7f", false},   {".", false},
   };
   for (const auto& r : rows) EXPECT_EQ(RequestNameAcceptable(r.name), r.ok) << r.name;
 }

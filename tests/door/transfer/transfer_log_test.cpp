@@ -297,6 +297,26 @@ TEST(TransferLog, AnUploadLineIsOneThatReadersSee) {
   }
 }
 
+TEST(TransferLog, ALogCannotWriteControlsOrEmptyNamesIntoTheList) {
+  TransferDoor f;
+  f.OpenSessionFiles();
+  const std::string before = f.drive.Read("SBBS/EXITINFO.BBS");
+  f.drive.Write("SBBS/KESTRIX.ICL",
+                LogRecord('R', "C:\\UP\\A\r\nX\x1b[2J", ' ', Fixed("Desc", 80), 10, 0, 2048) +
+                    LogRecord('R', "C:\\UP\\", ' ', Fixed("Nameless", 80), 10, 0, 4096));
+  f.door.keyboard.Type("x");
+  ProcessTransferLog(f.ctx());
+  // One line, the name's controls turned to blanks; the nameless record
+  // is reported but neither listed nor credited.
+  EXPECT_EQ(f.drive.Read("UP/FILES.BBS"), Fixed("A  X [2J", 13) + "[0]" + Fixed("Desc", 42) + "\r\n");
+  ExitInfoRecord after;
+  after.raw = f.drive.Read("SBBS/EXITINFO.BBS");
+  ExitInfoRecord old;
+  old.raw = before;
+  EXPECT_EQ(after.Counter(ExitInfoRecord::kUploads), old.Counter(ExitInfoRecord::kUploads) + 1);
+  EXPECT_EQ(after.Counter(ExitInfoRecord::kUploadKb), old.Counter(ExitInfoRecord::kUploadKb) + 2);
+}
+
 TEST(TransferLog, CarrierLostAtThePromptKeepsEveryCredit) {
   TransferDoor f;
   f.OpenSessionFiles();
