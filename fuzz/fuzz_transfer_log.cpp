@@ -66,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   record.Cps = static_cast<std::int16_t>(in.Word());
   record.FileDate = in.Word();
   record.FileSize = static_cast<std::int32_t>(in.Long());
-  // The transfer program names files by the DOS rule: no control byte, and
-  // no "\", which would also move the folder outside the tree.
+  // No "\" in the name: it would move the folder outside the tree.
   std::string name = in.Counted(kx::TransferLogRecord::kFilePathSize);
   for (char& c : name)
     if (c == '\\') c = '_';
