@@ -1,0 +1,168 @@
+// The sysop's own session on a terminal: Kestrix in a tmux pane with the
+// local line, keys pressed there, the screen read back, and the terminal's
+// mode compared before and after every way the door can end.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace kx::e2e {
+namespace {
+
+constexpr char kMenuPrompt[] = "Please enter your selection (1-4):";
+
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// A tmux server of the test's own, with one pane running `script`.
+class Tmux {
+ public:
+  Tmux(const test::TempDir& dir, const std::string& script) : dir_(dir), socket_(dir / "tmux.sock") {
+    test::WriteFile(dir / "pane.sh", script);
+    Run({"new-session", "-d", "-s", "kx", "-x", "100", "-y", "30", "sh " + Quoted(dir / "pane.sh")});
+  }
+  ~Tmux() { Run({"kill-server"}); }
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  std::string Run(const std::vector<std::string>& args) const {
+    Spawn s;
+    s.argv = {OnPath("tmux"), "-u", "-f", "/dev/null", "-S", socket_};
+    s.argv.insert(s.argv.end(), args.begin(), args.end());
+    s.env = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"HOME", dir_.Str()}, {"TERM", "xterm"}};
+    s.out_path = dir_ / "tmux.out";
+    Process p(s);
+    p.Wait();
+    return ReadFile(dir_ / "tmux.out");
+  }
+  void Keys(const std::vector<std::string>& keys) const {
+    std::vector<std::string> args = {"send-keys", "-t", "kx"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    Run(args);
+  }
+  void Text(const std::string& text) const { Run({"send-keys", "-t", "kx", "-l", text}); }
+  std::string Screen() const { return Run({"capture-pane", "-p", "-t", "kx"}); }
+  ::testing::AssertionResult WaitScreen(const std::string& text) const {
+    std::string last;
+    if (WaitFor([&] { return (last = Screen()).find(text) != std::string::npos; })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the pane never showed \"" << text << "\"; it shows:\n" << last;
+  }
+  std::string PaneTty() const {
+    std::string tty = Run({"display-message", "-p", "-t", "kx", "#{pane_tty}"});
+    while (!tty.empty() && (tty.back() == '\n' || tty.back() == '\r')) tty.pop_back();
+    return tty;
+  }
+
+ private:
+  const test::TempDir& dir_;
+  std::string socket_;
+};
+
+class EndToEndLocalSession : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (OnPath("tmux").empty()) GTEST_SKIP() << "no tmux here";
+  }
+
+  // The pane's script: the terminal's mode, the door, the mode again.
+  std::string Script() const {
+    const auto& s = tree_.Scratch();
+    return "cd " + Quoted(s / "run") + "\n" +
+           "stty -a > before.txt\n"
+           "export LANG=C.UTF-8 DOS_DRIVE_C=" + Quoted(tree_.Root()) +
+           " SBBS='C:\\SBBS' FOSSIL_PORT0=local BIMODEM_UPLOAD_DIR='C:\\FILES\\UPLOADS'"
+           " BIMODEM_LOCAL_DOWNLOAD_DIR='C:\\DOWNLOAD' BIMODEM_LOCAL_UPLOAD_DIR='C:\\UPLOAD'\n"
+           "sh -c 'echo $$ > pid.txt; exec \"$0\"' " + Quoted(Bin("kestrix")) + " 2> door.err\n"
+           "echo $? > status.part\n"
+           "stty -a > after.txt\n"
+           "mv status.part status.txt\n"
+           "exec sleep 600\n";
+  }
+
+  std::string Run(const std::string& name) const { return ReadFile(tree_.Scratch() / ("run/" + name)); }
+
+  // Waits for the pane's door to end; its exit status, then the terminal's
+  // mode is the one it had before.
+  void ExpectEndWith(int status) const {
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(tree_.Scratch() / "run/status.txt"); })) << tmux_->Screen();
+    EXPECT_EQ(Run("status.txt"), std::to_string(status) + "\n") << Run("door.err");
+    EXPECT_NE(Run("before.txt"), "");
+    EXPECT_EQ(Run("after.txt"), Run("before.txt"));
+  }
+
+  // The door at its menu, with the terminal in the door's own mode.
+  void StartAtTheMenu() {
+    tmux_ = std::make_unique<Tmux>(tree_.Scratch(), Script());
+    ASSERT_TRUE(tmux_->WaitScreen(kMenuPrompt));
+    Spawn stty;
+    stty.argv = {OnPath("stty"), "-a", "-F", tmux_->PaneTty()};
+    stty.out_path = tree_.Scratch() / "during.txt";
+    Process(stty).Wait();
+    EXPECT_NE(ReadFile(tree_.Scratch() / "during.txt"), Run("before.txt"));
+    EXPECT_NE(ReadFile(tree_.Scratch() / "during.txt").find("-icanon"), std::string::npos);
+  }
+
+  SampleTree tree_;
+  std::unique_ptr<Tmux> tmux_;
+};
+
+TEST_F(EndToEndLocalSession, KeysOfTheSysopRunAWholeCall) {
+  ASSERT_NO_FATAL_FAILURE(StartAtTheMenu());
+  const std::string menu = tmux_->Screen();
+  EXPECT_NE(menu.find("┌──────"), std::string::npos) << menu;
+  EXPECT_NE(menu.find("Welcome to Kestrix, JOHN!"), std::string::npos) << menu;
+
+  tmux_->Text("3");
+  ASSERT_TRUE(tmux_->WaitScreen("Please select file(s) to download"));
+  tmux_->Text("tools.zip");
+  tmux_->Keys({"Enter"});
+  ASSERT_TRUE(tmux_->WaitScreen("  TOOLS.ZIP"));
+  tmux_->Keys({"Enter"});
+  ASSERT_TRUE(tmux_->WaitScreen(kMenuPrompt));
+
+  tmux_->Text("1");
+  ASSERT_TRUE(tmux_->WaitScreen("Please describe NEWS.TXT     :"));
+  // F1 is a 0 and its scan code; the line takes the 0, which the screen
+  // shows as a blank and the list stores as one.
+  tmux_->Text("ab");
+  tmux_->Keys({"F1"});
+  tmux_->Text("cd");
+  EXPECT_TRUE(tmux_->WaitScreen("Please describe NEWS.TXT     : ab cd"));
+  tmux_->Keys({"Enter"});
+  ASSERT_TRUE(tmux_->WaitScreen("Press any key to continue"));
+  const std::string summary = tmux_->Screen();
+  EXPECT_NE(summary.find("Your Uploads: 4 (120k) ■ Downloads: 13 (348k) ■ Ratio D/U: 2.9"), std::string::npos)
+      << summary;
+  tmux_->Text("x");
+  ASSERT_NO_FATAL_FAILURE(ExpectEndWith(0));
+
+  EXPECT_EQ(tree_.Read("DOWNLOAD/TOOLS.ZIP"), tree_.Read("FILES/UTILS/TOOLS.ZIP"));
+  EXPECT_EQ(tree_.Read("FILES/UPLOADS/FILES.BBS"), "NEWS.TXT     [0]ab cd" + std::string(37, ' ') + "\r\n");
+  EXPECT_EQ(tree_.Read("SBBS/KESTRIX.PTH").substr(8, 9), "TOOLS.ZIP");
+}
+
+TEST_F(EndToEndLocalSession, ARunTimeErrorLeavesTheTerminalAsItWas) {
+  // The upload's list cannot be opened once the transfer is over.
+  fs::remove(tree_ / "FILES/UPLOADS/FILES.BBS");
+  fs::create_directory(tree_ / "FILES/UPLOADS/FILES.BBS");
+  ASSERT_NO_FATAL_FAILURE(StartAtTheMenu());
+  tmux_->Text("1");
+  ASSERT_NO_FATAL_FAILURE(ExpectEndWith(1));
+  EXPECT_NE(Run("door.err").find("FILES.BBS"), std::string::npos) << Run("door.err");
+}
+
+TEST_F(EndToEndLocalSession, TermEndsTheCallAsAHangUpAndLeavesTheTerminalAsItWas) {
+  const std::string exit_before = tree_.Read("SBBS/EXITINFO.BBS");
+  ASSERT_NO_FATAL_FAILURE(StartAtTheMenu());
+  const pid_t door = std::stoi(Run("pid.txt"));
+  ASSERT_GT(door, 1);
+  ::kill(door, SIGTERM);
+  ASSERT_NO_FATAL_FAILURE(ExpectEndWith(0));
+  EXPECT_EQ(tree_.Read("SBBS/EXITINFO.BBS"), exit_before);
+  EXPECT_EQ(Run("door.err"), "");
+}
+
+}  // namespace
+}  // namespace kx::e2e
