@@ -210,7 +210,7 @@ TEST_P(WholeCall, AHangUpAtTheDescriptionPromptKeepsEveryCredit) {
   ExpectTwoDownloadsAndTheUpload("Half");
 }
 
-INSTANTIATE_TEST_SUITE_P(EndToEnd, WholeCall, testing::Values(LineUse::OpenPty, LineUse::Listen),
+INSTANTIATE_TEST_SUITE_P(EndToEnd, WholeCall, testing::Values(LineUse::OpenPty, LineUse::Listen, LineUse::Telnet),
                          [](const auto& info) { return LineName(info.param); });
 
 class RejectList : public WholeCall {};

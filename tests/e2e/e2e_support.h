@@ -486,7 +486,7 @@ class CallerLine {
   const std::string& Setting() const { return setting_; }
   // The caller's end is a terminal, which its programs reach through the
   // caller's terminal program.
-  bool TerminalEnd() const { return use_ == LineUse::OpenPty || use_ == LineUse::SocatPty; }
+  bool TerminalEnd() const { return use_ == LineUse::OpenPty || use_ == LineUse::SocatPty || use_ == LineUse::Telnet; }
 
   // What the door is started with for this line.
   void Prepare(Spawn& door) const {
