@@ -149,7 +149,8 @@ class WholeCall : public testing::TestWithParam<LineUse> {
               Replaced(utils_before_, "TOOLS.ZIP    [3]Handy", "TOOLS.ZIP    [4]Handy"));
     EXPECT_EQ(tree_.Read("FILES/GAMES/FILES.BBS"),
               Replaced(games_before_, "MAZE.ZIP     Find", "MAZE.ZIP     [1]Find"));
-    EXPECT_EQ(tree_.Read("FILES/UPLOADS/FILES.BBS"), uploads_before_ + "NOTES.TXT    [0]" + Fixed(description, 42) + "\r\n");
+    EXPECT_EQ(tree_.Read("FILES/UPLOADS/FILES.BBS"),
+              uploads_before_ + "NOTES.TXT    [0]" + Fixed(description, 42) + "\r\n");
 
     // 48 and 12 kilobytes down, 3000 bytes (2.93 kilobytes) up.
     ExpectCredited(4, 123, 14, 360, 80);

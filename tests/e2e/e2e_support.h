@@ -513,7 +513,8 @@ class CallerLine {
         break;
       case LineUse::Telnet: {
         if (OnPath("telnet").empty()) return ::testing::AssertionFailure() << "no telnet client";
-        if (!WaitFor([&] { return Listening(port_); })) return ::testing::AssertionFailure() << "the door never listened";
+        if (!WaitFor([&] { return Listening(port_); }))
+          return ::testing::AssertionFailure() << "the door never listened";
         int slave = -1;
         winsize size{25, 80, 0, 0};
         if (::openpty(&far_, &slave, nullptr, nullptr, &size) != 0) return ::testing::AssertionFailure() << "openpty";

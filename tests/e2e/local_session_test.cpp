@@ -46,7 +46,8 @@ class Tmux {
   std::string Screen() const { return Run({"capture-pane", "-p", "-t", "kx"}); }
   ::testing::AssertionResult WaitScreen(const std::string& text) const {
     std::string last;
-    if (WaitFor([&] { return (last = Screen()).find(text) != std::string::npos; })) return ::testing::AssertionSuccess();
+    if (WaitFor([&] { return (last = Screen()).find(text) != std::string::npos; }))
+      return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the pane never showed \"" << text << "\"; it shows:\n" << last;
   }
   std::string PaneTty() const {
