@@ -72,6 +72,10 @@ class WholeCall : public testing::TestWithParam<LineUse> {
     uploads_before_ = tree_.Read("FILES/UPLOADS/FILES.BBS");
   }
 
+  void SetUp() override {
+    if (GetParam() == LineUse::Telnet && OnPath("telnet").empty()) GTEST_SKIP() << "no telnet client here";
+  }
+
   void TearDown() override {
     if (!HasFailure()) return;
     std::cerr << "door's errors:\n" << tree_.DoorErrors() << "\ncaller's programs:\n"
