@@ -228,6 +228,9 @@ void ZmodemSession(Session& s, const LineSetting& setting, const DownloadPlan& p
     return;
   }
   ReceiveUploads(s, line, *uploads);
+  // What the caller's sender leaves behind must not become the first key
+  // the door reads after the transfer.
+  line.Purge();
 }
 
 // A copy that replaces an older one only once it is whole.
