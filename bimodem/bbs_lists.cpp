@@ -25,6 +25,9 @@ struct Area {
   std::vector<std::string> entries;  // sorted, so a name spelt twice resolves the same way each run
 };
 
+
+}  // namespace
+
 std::vector<std::string> ListFolder(const std::string& host_folder) {
   std::vector<std::string> names;
   if (DIR* d = ::opendir(host_folder.c_str())) {
@@ -37,8 +40,6 @@ std::vector<std::string> ListFolder(const std::string& host_folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-}  // namespace
 
 std::optional<std::string> HostFolderOf(const DosPaths& paths, const std::string& dos_folder) {
   std::string host;

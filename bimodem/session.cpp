@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "bimodem/bbs_lists.h"
@@ -73,6 +74,28 @@ struct Session {
   ChildLimits Limits() const { return {stall_ms, deadline}; }
 };
 
+// Runs sz or rz on the line; `handle` takes each event of its progress
+// output and says whether the transfer moved on.
+ChildOutcome RunOnLine(Session& s, Line& line, const std::string& what, std::vector<std::string> argv,
+                       const std::string& cwd, const std::function<bool(const ProgressEvent&)>& handle) {
+  TransferChild child;
+  child.argv = std::move(argv);
+  child.cwd = cwd;
+  child.in_fd = line.In();
+  child.out_fd = line.Out();
+  line.PrepareForChild();
+  ProgressParser parser;
+  const ChildOutcome outcome = RunTransferChild(child, s.Limits(), [&](std::string_view piece) {
+    bool progress = false;
+    for (const auto& ev : parser.Feed(piece)) progress = handle(ev) || progress;
+    return progress;
+  });
+  for (const auto& ev : parser.Finish()) handle(ev);
+  if (outcome.end != ChildEnd::Exited)
+    Note(outcome.end == ChildEnd::Stalled ? what + " stalled and was stopped" : "time is up, " + what + " was stopped");
+  return outcome;
+}
+
 // One sz run for the whole batch, in request order.
 void SendBatch(Session& s, Line& line, const std::vector<FoundFile>& batch) {
   struct Sent {
@@ -117,20 +140,9 @@ void SendBatch(Session& s, Line& line, const std::vector<FoundFile>& batch) {
     return false;
   };
 
-  TransferChild child;
-  child.argv = {SettingText(s.env, "BIMODEM_SZ"), "-b"};
-  for (const auto& f : batch) child.argv.push_back(std::filesystem::absolute(f.host_path).string());
-  child.in_fd = line.In();
-  child.out_fd = line.Out();
-  line.PrepareForChild();
-  ProgressParser parser;
-  const ChildOutcome outcome = RunTransferChild(child, s.Limits(), [&](std::string_view piece) {
-    bool progress = false;
-    for (const auto& ev : parser.Feed(piece)) progress = handle(ev) || progress;
-    return progress;
-  });
-  for (const auto& ev : parser.Finish()) handle(ev);
-  if (outcome.end != ChildEnd::Exited) Note(outcome.end == ChildEnd::Stalled ? "sz stalled and was stopped" : "time is up, sz was stopped");
+  std::vector<std::string> argv = {SettingText(s.env, "BIMODEM_SZ"), "-b"};
+  for (const auto& f : batch) argv.push_back(std::filesystem::absolute(f.host_path).string());
+  const ChildOutcome outcome = RunOnLine(s, line, "sz", std::move(argv), "", handle);
   if (current < batch.size()) settle(current, log_result::kAborted, state[current].bytes);
   for (std::size_t k = 0; k < batch.size(); ++k) settle(k, log_result::kNotSent, 0);
   // sz flushes its terminal as it ends, and on a pseudo-terminal that can
@@ -179,20 +191,7 @@ void ReceiveUploads(Session& s, Line& line, UploadFolder& uploads) {
     return false;
   };
 
-  TransferChild child;
-  child.argv = {SettingText(s.env, "BIMODEM_RZ"), "-b", "-p", "-R"};
-  child.cwd = uploads.PrivateFolder();
-  child.in_fd = line.In();
-  child.out_fd = line.Out();
-  line.PrepareForChild();
-  ProgressParser parser;
-  const ChildOutcome outcome = RunTransferChild(child, s.Limits(), [&](std::string_view piece) {
-    bool progress = false;
-    for (const auto& ev : parser.Feed(piece)) progress = handle(ev) || progress;
-    return progress;
-  });
-  for (const auto& ev : parser.Finish()) handle(ev);
-  if (outcome.end != ChildEnd::Exited) Note(outcome.end == ChildEnd::Stalled ? "rz stalled and was stopped" : "time is up, rz was stopped");
+  RunOnLine(s, line, "rz", {SettingText(s.env, "BIMODEM_RZ"), "-b", "-p", "-R"}, uploads.PrivateFolder(), handle);
   if (!blocks.empty()) blocks.back().ended = Clock::now();
   for (const auto& entry : uploads.Waiting()) {
     const Block* match = nullptr;

@@ -60,18 +60,7 @@ UploadFolder::~UploadFolder() {
   std::filesystem::remove_all(private_, ec);
 }
 
-std::vector<std::string> UploadFolder::Waiting() const {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(private_.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> UploadFolder::Waiting() const { return ListFolder(private_); }
 
 bool UploadFolder::Duplicate(const std::string& dos_name) const {
   std::vector<std::string> folders = rejects_;
