@@ -1,6 +1,5 @@
 #include "bimodem/uploads.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
