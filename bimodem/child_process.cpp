@@ -130,9 +130,9 @@ class Child {
 
 }  // namespace
 
-ChildOutcome RunTransferChild(const TransferChild& spec, const ChildLimits& limits,
+ChildOutcome RunTransferChild(const TransferChild& command, const ChildLimits& limits,
                               const std::function<bool(std::string_view)>& on_output) {
-  Child child(spec);
+  Child child(command);
   ChildOutcome outcome;
   auto stall_at = Clock::now() + std::chrono::milliseconds(limits.stall_ms);
   for (;;) {
