@@ -1,0 +1,35 @@
+// The figures of one run: each benchmark adds rows, the run prints them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kxb {
+
+enum class Unit { Seconds, Milliseconds, Microseconds, BytesPerSecond, Kilobytes };
+
+struct Row {
+  std::string what;
+  Unit unit = Unit::Seconds;
+  double project = 0;
+  double baseline = 0;
+  std::string target;       // in words; empty when there is none
+  std::optional<bool> met;  // against the target, when there is one
+};
+
+std::string FigureText(Unit unit, double value);
+// project / baseline, as a percentage when it is below 1.
+std::string RatioText(double project, double baseline);
+
+class Report {
+ public:
+  void Add(Row row);
+  void PrintRow(const Row& row) const;
+  void PrintAll() const;
+
+ private:
+  std::vector<Row> rows_;
+};
+
+}  // namespace kxb
