@@ -318,7 +318,7 @@ pid_t StartKestrix(const Tree& tree, CallerLine& line, const std::vector<std::st
   Spawn s;
   // A profiler or tracer to run the door under: its path and arguments,
   // separated by blanks.
-  if (const char* wrap = std::getenv("KESTRIX_BENCH_WRAP"); wrap && *wrap) {
+  if (const char* wrap = std::getenv("BENCH_WRAP"); wrap && *wrap) {
     std::istringstream words(wrap);
     for (std::string w; words >> w;) s.argv.push_back(w);
   }

@@ -135,7 +135,7 @@ struct Tree {
 Tree MakeTree(const std::string& name);
 
 // Kestrix on a tree and a line, standard output and input on /dev/null,
-// standard error into the tree. KESTRIX_BENCH_WRAP, when set, names a
+// standard error into the tree. BENCH_WRAP, when set, names a
 // program to run it under (a tracer or profiler, with its arguments); the
 // figures then include that program.
 pid_t StartKestrix(const Tree& tree, CallerLine& line, const std::vector<std::string>& args = {});

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "list-baseline") return ListBaselineMain({args.begin() + 1, args.end()});
 
   const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
-  const char* scratch = std::getenv("KESTRIX_BENCH_SCRATCH");
+  const char* scratch = std::getenv("BENCH_SCRATCH_DIR");
   SetPlaces({bin.string(), scratch && *scratch ? scratch : (bin.parent_path() / "bench-scratch").string()});
   std::filesystem::remove_all(Where().scratch);
   std::filesystem::create_directories(Where().scratch);

@@ -4,8 +4,10 @@
 #   bench/run.sh [NAME...]   NAME: idle latency output log startup transfer
 #                            (all of them when none is named)
 # BENCH_BUILD_DIR sets the build folder (default: build-bench/ here). The
-# scratch trees go to its bench-scratch/ (KESTRIX_BENCH_SCRATCH moves them)
-# and are removed at the end. A whole run takes two to three minutes.
+# scratch trees go to its bench-scratch/ (BENCH_SCRATCH_DIR moves them)
+# and are removed at the end. BENCH_WRAP runs every door under a tracer or
+# profiler, e.g. BENCH_WRAP="/usr/bin/strace -c -o /tmp/door.txt"; the
+# figures then include it. A whole run takes two to three minutes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
