@@ -23,11 +23,18 @@ install_missing() {
   fi
 }
 
+# build DIR [TARGET...] [-- CMAKE-OPTIONS...]
 build() {
   local dir=$1
   shift
+  local targets=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+    targets+=(--target "$1")
+    shift
+  done
+  [ "${1:-}" = "--" ] && shift
   cmake -S . -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j"$(nproc)"
+  cmake --build "$dir" -j"$(nproc)" "${targets[@]}"
 }
 
 cmd=${1:-test}
@@ -38,7 +45,7 @@ case "$cmd" in
   test)
     install_missing
     if [ "${2:-}" = "--sanitize" ]; then
-      build build-sanitize -DKESTRIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+      build build-sanitize -- -DKESTRIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
       ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
     else
@@ -48,7 +55,7 @@ case "$cmd" in
     ;;
   run)
     install_missing
-    build build
+    build build kestrix tolvex bimodem kestrix-sample
     scratch=$(mktemp -d "${TMPDIR:-/tmp}/kestrix-sample.XXXXXX")
     build/bin/kestrix-sample "$scratch/bbs"
     echo "Starting Kestrix as a local sysop session (the sample BBS stands for drive C:)."
