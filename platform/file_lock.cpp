@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "platform/runtime_error.h"
 
@@ -34,6 +36,41 @@ bool WriteAll(int fd, std::string_view bytes, off_t at) {
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
     at += n;
+  }
+  return true;
+}
+
+// Copies `count` bytes, or all up to the end when `count` is negative, from
+// `in` at `from` to `out` at `to`. The kernel copies where the file system
+// lets it; elsewhere the bytes go through one piece of memory.
+bool CopyRange(int in, off_t from, int out, off_t to, std::int64_t count) {
+  constexpr std::size_t kPiece = 65536;
+  constexpr std::int64_t kKernelStep = std::int64_t{1} << 30;
+  bool in_kernel = true;
+  std::vector<char> piece;
+  while (count != 0) {
+    const auto want = static_cast<std::size_t>(count < 0 ? kKernelStep : std::min(count, kKernelStep));
+    ssize_t n;
+    if (in_kernel) {
+      n = copy_file_range(in, &from, out, &to, want, 0);
+      if (n < 0 && errno != EINTR) {
+        in_kernel = false;
+        continue;
+      }
+    } else {
+      piece.resize(kPiece);
+      n = pread(in, piece.data(), std::min(want, kPiece), from);
+      if (n > 0) {
+        if (!WriteAll(out, std::string_view(piece.data(), static_cast<std::size_t>(n)), to)) return false;
+        from += n;
+        to += n;
+      }
+      if (n < 0 && errno != EINTR) return false;
+    }
+    if (n < 0) continue;
+    // The end of the list: short only when the whole rest was asked for.
+    if (n == 0) return count < 0;
+    if (count > 0) count -= n;
   }
   return true;
 }
@@ -97,18 +134,22 @@ std::optional<LockedList> LockedList::Open(const DosPaths& paths, const std::str
   }
 }
 
-std::string LockedList::ReadAll() const {
-  std::string out;
-  char buf[65536];
-  off_t at = 0;
-  for (;;) {
-    ssize_t n = pread(fd_, buf, sizeof buf, at);
+std::int64_t LockedList::Size() const {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) throw RuntimeError("cannot read the list", dos_path_);
+  return st.st_size;
+}
+
+std::size_t LockedList::ReadAt(std::int64_t offset, std::span<char> into) const {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    ssize_t n = pread(fd_, into.data() + got, into.size() - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw RuntimeError("cannot read the list", dos_path_);
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-    at += n;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
+  return got;
 }
 
 void LockedList::Append(std::string_view bytes) {
@@ -121,14 +162,17 @@ void LockedList::Append(std::string_view bytes) {
   }
 }
 
-void LockedList::Replace(std::string_view bytes) {
+void LockedList::ReplaceRange(std::int64_t from, std::int64_t to, std::string_view bytes) {
   struct stat st {};
   if (fstat(fd_, &st) != 0) throw RuntimeError("cannot read the list", dos_path_);
+  if (from < 0 || from > to || to > st.st_size) throw RuntimeError("cannot replace the list", dos_path_);
   const std::string beside = host_path_ + ".new";
   int fd = open(beside.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw RuntimeError("cannot write beside the list", dos_path_);
+  const off_t tail_at = static_cast<off_t>(from) + static_cast<off_t>(bytes.size());
   // Locked before it takes the name, so the lock never lapses.
-  bool ok = LockWhole(fd, false) && WriteAll(fd, bytes, 0) && fchmod(fd, st.st_mode & 07777) == 0;
+  bool ok = LockWhole(fd, false) && CopyRange(fd_, 0, fd, 0, from) && WriteAll(fd, bytes, static_cast<off_t>(from)) &&
+            CopyRange(fd_, static_cast<off_t>(to), fd, tail_at, -1) && fchmod(fd, st.st_mode & 07777) == 0;
   if (ok) KeepOwner(fd, st);
   ok = ok && fsync(fd) == 0 && rename(beside.c_str(), host_path_.c_str()) == 0;
   if (!ok) {

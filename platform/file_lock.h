@@ -11,12 +11,18 @@
 // longer has the name; Open therefore checks after locking that the path
 // still names the locked file and starts again when it does not.
 //
+// Lists can be long: they are read in pieces, and a replacement copies the
+// bytes it keeps from the old file rather than taking the whole new list.
+//
 // fcntl locks belong to the process: closing any other descriptor of the
 // same file in this process drops the lock, so nothing else may open the
 // list while a LockedList holds it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,13 +46,17 @@ class LockedList {
   // Releases the lock.
   ~LockedList();
 
-  std::string ReadAll() const;
+  std::int64_t Size() const;
+  // Fills `into` with the bytes from `offset` on; fewer only where the list
+  // ends. Returns how many.
+  std::size_t ReadAt(std::int64_t offset, std::span<char> into) const;
   // Adds the bytes at the end; on failure the list is cut back to its old
   // length, so no partial line stays behind.
   void Append(std::string_view bytes);
-  // Makes `bytes` the whole list: written beside it, flushed to the disk and
+  // Makes the list its own bytes with those in [from, to) replaced by
+  // `bytes`: the new list is written beside it, flushed to the disk and
   // renamed over it. The lock stays held, now on the new file.
-  void Replace(std::string_view bytes);
+  void ReplaceRange(std::int64_t from, std::int64_t to, std::string_view bytes);
 
   const std::string& HostPath() const { return host_path_; }
 

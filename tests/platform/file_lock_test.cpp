@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/runtime_error.h"
 #include "tests/support/temp_dir.h"
@@ -24,6 +26,13 @@ struct ListFixture {
   DosPaths paths{Environment({{"DOS_DRIVE_C", dir.Str()}})};
   const std::string list = "C:\\FILES.BBS";
 };
+
+// The whole list as the holder of its lock reads it.
+std::string Contents(const LockedList& list) {
+  std::string bytes(static_cast<std::size_t>(list.Size()), '\0');
+  bytes.resize(list.ReadAt(0, bytes));
+  return bytes;
+}
 
 // Runs `body` in a child process; true when it ended with status 0.
 template <typename Body>
@@ -49,7 +58,7 @@ TEST(LockedList, MissingListIsCreatedOrLeftAlone) {
   {
     auto list = LockedList::Open(f.paths, f.list, LockedList::IfMissing::Create);
     ASSERT_TRUE(list.has_value());
-    EXPECT_EQ(list->ReadAll(), "");
+    EXPECT_EQ(Contents(*list), "");
     list->Append("one\r\n");
     list->Append("two\r\n");
   }
@@ -62,7 +71,7 @@ TEST(LockedList, FoundWithoutRegardToCase) {
   auto list = LockedList::Open(f.paths, f.list, LockedList::IfMissing::Skip);
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->HostPath(), f.dir / "files.bbs");
-  list->Replace("y");
+  list->ReplaceRange(0, 1, "y");
   EXPECT_EQ(f.dir.Read("files.bbs"), "y");
   EXPECT_FALSE(f.dir.Exists("FILES.BBS"));
 }
@@ -81,7 +90,7 @@ TEST(LockedList, OtherProcessesSeeTheLock) {
     probe.l_whence = SEEK_SET;
     return fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type == F_WRLCK && probe.l_pid == me;
   }));
-  list->Replace("y");
+  list->ReplaceRange(0, 1, "y");
   // The lock moved to the new file with the name.
   EXPECT_TRUE(InChild([&] {
     int fd = open(host.c_str(), O_RDWR);
@@ -98,9 +107,9 @@ TEST(LockedList, ReplaceKeepsTheModeAndLeavesNothingBeside) {
   chmod((f.dir / "FILES.BBS").c_str(), 0640);
   {
     auto list = LockedList::Open(f.paths, f.list, LockedList::IfMissing::Skip);
-    EXPECT_EQ(list->ReadAll(), "old");
-    list->Replace("new list");
-    EXPECT_EQ(list->ReadAll(), "new list");
+    EXPECT_EQ(Contents(*list), "old");
+    list->ReplaceRange(0, 3, "new list");
+    EXPECT_EQ(Contents(*list), "new list");
   }
   struct stat st {};
   ASSERT_EQ(stat((f.dir / "FILES.BBS").c_str(), &st), 0);
@@ -126,7 +135,7 @@ TEST(LockedList, WaiterOnAReplacedListTakesTheNewOne) {
   if (pid == 0) {
     close(seen[0]);
     auto list = LockedList::Open(f.paths, f.list, LockedList::IfMissing::Skip);
-    std::string read = list->ReadAll();
+    std::string read = Contents(*list);
     [[maybe_unused]] ssize_t w = write(seen[1], read.data(), read.size());
     list->Append("child\r\n");
     _exit(0);
@@ -141,7 +150,7 @@ TEST(LockedList, WaiterOnAReplacedListTakesTheNewOne) {
     if (text.find(waiting) != std::string::npos) break;
     usleep(1000);
   }
-  held->Replace("new\r\n");
+  held->ReplaceRange(0, held->Size(), "new\r\n");
   held.reset();
 
   std::string read;
@@ -155,23 +164,75 @@ TEST(LockedList, WaiterOnAReplacedListTakesTheNewOne) {
   EXPECT_EQ(f.dir.Read("FILES.BBS"), "new\r\nchild\r\n");
 }
 
+// Every byte outside the range comes over as it was, on lists longer than
+// any piece the copy might go through.
+TEST(LockedList, ReplaceRangeKeepsEveryOtherByte) {
+  std::string before;
+  for (int i = 0; before.size() < 300000; ++i) before += "LINE" + std::to_string(i) + ".ZIP [1]a line\r\n";
+  before += "\x1a";
+  const std::int64_t size = static_cast<std::int64_t>(before.size());
+  struct Case {
+    std::int64_t from, to;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, "first\r\n"},
+      {size, size, "last\r\n"},
+      {size - 1, size - 1, "before the end\r\n"},
+      {150001, 150003, "[10]"},
+      {65535, 65537, ""},
+      {70000, 70000, "[1]"},
+      {0, size, "whole"},
+      {0, size, ""},
+  };
+  for (const Case& c : cases) {
+    ListFixture f;
+    f.dir.Write("FILES.BBS", before);
+    {
+      auto list = LockedList::Open(f.paths, f.list, LockedList::IfMissing::Skip);
+      list->ReplaceRange(c.from, c.to, c.bytes);
+      EXPECT_EQ(list->Size(), size - (c.to - c.from) + static_cast<std::int64_t>(c.bytes.size()));
+    }
+    std::string after = before;
+    after.replace(static_cast<std::size_t>(c.from), static_cast<std::size_t>(c.to - c.from), c.bytes);
+    EXPECT_TRUE(f.dir.Read("FILES.BBS") == after) << c.from << ".." << c.to;
+    EXPECT_FALSE(f.dir.Exists("FILES.BBS.new"));
+  }
+}
+
+TEST(LockedList, ReadsInPiecesUpToTheEnd) {
+  ListFixture f;
+  f.dir.Write("FILES.BBS", "0123456789");
+  auto list = LockedList::Open(f.paths, f.list, LockedList::IfMissing::Skip);
+  char piece[4];
+  EXPECT_EQ(list->ReadAt(0, piece), 4u);
+  EXPECT_EQ(std::string(piece, 4), "0123");
+  EXPECT_EQ(list->ReadAt(8, piece), 2u);
+  EXPECT_EQ(std::string(piece, 2), "89");
+  EXPECT_EQ(list->ReadAt(10, piece), 0u);
+  EXPECT_EQ(list->ReadAt(50, piece), 0u);
+}
+
 // A write that fails halfway (here: past the file size limit) leaves the
-// list as it was.
+// list as it was: an append, a replacement whose new bytes do not fit, and
+// one whose copied tail does not.
 TEST(LockedList, FailedWritesLeaveTheListWhole) {
   ListFixture f;
   const std::string before(1000, 'a');
   f.dir.Write("FILES.BBS", before);
-  for (bool replace : {false, true}) {
+  const std::vector<std::function<void(LockedList&)>> updates = {
+      [](LockedList& list) { list.Append(std::string(500, 'b')); },
+      [](LockedList& list) { list.ReplaceRange(0, 1000, std::string(2000, 'b')); },
+      [](LockedList& list) { list.ReplaceRange(10, 10, std::string(200, 'b')); },
+  };
+  for (const auto& update : updates) {
     EXPECT_TRUE(InChild([&] {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit {1100, 1100};
       setrlimit(RLIMIT_FSIZE, &limit);
       auto list = LockedList::Open(f.paths, f.list, LockedList::IfMissing::Skip);
       try {
-        if (replace)
-          list->Replace(std::string(2000, 'b'));
-        else
-          list->Append(std::string(500, 'b'));
+        update(*list);
       } catch (const RuntimeError& e) {
         return std::string(e.what()).find("C:\\FILES.BBS") != std::string::npos;
       }

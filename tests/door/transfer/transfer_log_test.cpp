@@ -180,6 +180,108 @@ TEST(TransferLog, CounterPatchThatFindsNothingWritesNothing) {
   EXPECT_FALSE(f.drive.Exists("FILES/FILES.BBS"));
 }
 
+// Names that no file-name field can hold match no line, even one that
+// starts with them.
+TEST(TransferLog, CounterPatchOfANameNoFieldCanHold) {
+  for (const std::string name : {"MY FILE.ZIP", "A[1].ZIP", "A\r\nB.ZIP", "A\nB.ZIP"}) {
+    TransferDoor f;
+    const std::string list = name + " [1]x\r\n" + name + "[1]y\r\n";
+    f.drive.Write("FILES/FILES.BBS", list);
+    RaiseDownloadCounter(f.ctx(), "C:\\FILES\\FILES.BBS", name);
+    EXPECT_EQ(f.drive.Read("FILES/FILES.BBS"), list) << name;
+  }
+}
+
+// Long lists are read in pieces: wherever a piece ends (inside the name, the
+// blanks, the count or a line end) the patch is the one a whole read gives.
+TEST(TransferLog, CounterPatchWhereverAPieceEnds) {
+  struct Case {
+    std::string before, after;
+  };
+  const std::string pad = "FOO.ZIP      ";
+  const std::vector<Case> lines = {
+      {pad + "[9]x\r\n", pad + "[10]x\r\n"},
+      {"FOO.ZIPX     [4]x\r\n" + pad + "[1]y\r\n", "FOO.ZIPX     [4]x\r\n" + pad + "[2]y\r\n"},
+      {"FOO.ZIP\r\n", pad + "[1]\r\n"},
+      {"FOO.ZIP  Early\n", pad + "[1]Early\n"},
+      {pad + "[ 5 no bracket\r" + pad + "[7]\r", pad + "[ 5 no bracket\r" + pad + "[7]\r"},
+      {"FOO.ZIP      [3]", "FOO.ZIP      [4]"},
+  };
+  constexpr std::size_t kPiece = 65536;
+  for (const auto& line : lines)
+    for (std::size_t at = kPiece - 24; at <= kPiece + 2; ++at) {
+      // A comment line puts the line at `at`.
+      const std::string head = " " + std::string(at - 3, 'x') + "\r\n";
+      const std::string tail = line.before.back() == ']' ? "" : "BAR.ZIP      [1]b\r\n\x1a";
+      TransferDoor f;
+      f.drive.Write("FILES/FILES.BBS", head + line.before + tail);
+      RaiseDownloadCounter(f.ctx(), "C:\\FILES\\FILES.BBS", "foo.zip");
+      ASSERT_TRUE(f.drive.Read("FILES/FILES.BBS") == head + line.after + tail) << line.before << " at " << at;
+    }
+}
+
+// Lines longer than a piece, lists of CR line ends, and a byte 26 a few
+// pieces in.
+TEST(TransferLog, CounterPatchOnLongLists) {
+  struct Case {
+    std::string before, after;
+  };
+  const std::string pad = "FOO.ZIP      ";
+  const std::string mention = " " + std::string(65534, 'x') + "FOO.ZIP      [1]" + std::string(100000, 'y');
+  std::string cr_list;
+  for (int i = 0; i < 20000; ++i) cr_list += Fixed("F" + std::to_string(i) + ".ZIP", 13) + "[1]a\r";
+  const std::vector<Case> cases = {
+      {mention + "\r\n" + pad + "[2]own\r\n", mention + "\r\n" + pad + "[3]own\r\n"},
+      {pad + "[7]" + std::string(150000, 'd') + "\r\n", pad + "[8]" + std::string(150000, 'd') + "\r\n"},
+      {"FOO.ZIP" + std::string(70000, ' ') + "[3]x\r\n", "FOO.ZIP" + std::string(70000, ' ') + "[4]x\r\n"},
+      {"FOO.ZIP" + std::string(70000, ' ') + "x\r\n", pad + "[1]" + std::string(70000 - 6, ' ') + "x\r\n"},
+      {pad + "[" + std::string(70000, ' ') + "41]x\r\n", pad + "[42]x\r\n"},
+      {cr_list + pad + "[5]\r" + cr_list, cr_list + pad + "[6]\r" + cr_list},
+  };
+  for (const auto& c : cases) {
+    TransferDoor f;
+    f.drive.Write("FILES/FILES.BBS", c.before);
+    RaiseDownloadCounter(f.ctx(), "C:\\FILES\\FILES.BBS", "FOO.ZIP");
+    ASSERT_TRUE(f.drive.Read("FILES/FILES.BBS") == c.after) << c.before.substr(0, 40);
+  }
+  TransferDoor f;
+  const std::string ended = cr_list + "\x1a\r" + pad + "[1]behind the end\r\n";
+  f.drive.Write("FILES/FILES.BBS", ended);
+  const ino_t before = Inode(f.drive / "FILES/FILES.BBS");
+  RaiseDownloadCounter(f.ctx(), "C:\\FILES\\FILES.BBS", "FOO.ZIP");
+  EXPECT_TRUE(f.drive.Read("FILES/FILES.BBS") == ended);
+  EXPECT_EQ(Inode(f.drive / "FILES/FILES.BBS"), before);
+}
+
+// An upload to a long list: appended in place when the text runs to the end
+// of the file and ends its last line, else put before the first byte 26 and
+// never joined to an open last line, wherever the pieces end.
+TEST(TransferLog, UploadLineOnLongLists) {
+  struct Case {
+    std::string before, after;
+    bool appended;
+  };
+  const std::string line = "NEW.ZIP      [0]" + Fixed("Fresh", 42) + "\r\n";
+  const std::string big(65535, 'a'), bigger(200000, 'a');
+  const std::vector<Case> cases = {
+      {bigger + "\r\n", bigger + "\r\n" + line, true},
+      {big + "\r", big + "\r" + line, true},
+      {big + "x", big + "x\r\n" + line, true},
+      {big + "x\x1a", big + "x\r\n" + line + "\x1a", false},
+      {big + "\n\x1a" + bigger, big + "\n" + line + "\x1a" + bigger, false},
+      {bigger + "\r\n\x1a\r\n\x1a", bigger + "\r\n" + line + "\x1a\r\n\x1a", false},
+  };
+  for (const auto& c : cases) {
+    TransferDoor f;
+    f.drive.Write("FILES/FILES.BBS", c.before);
+    const ino_t before = Inode(f.drive / "FILES/FILES.BBS");
+    std::string name = "NEW.ZIP", description = "Fresh";
+    AddUploadEntry(f.ctx(), "C:\\FILES\\", name, description);
+    ASSERT_TRUE(f.drive.Read("FILES/FILES.BBS") == c.after) << c.before.size();
+    EXPECT_EQ(Inode(f.drive / "FILES/FILES.BBS") == before, c.appended) << c.before.size();
+  }
+}
+
 // Two downloads (one counted twice in the log), an upload the caller
 // describes, one that brings its description, an abort, a duplicate and a
 // record of another kind.
