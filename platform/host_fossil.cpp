@@ -27,6 +27,10 @@ class HostFossil final : public FossilDriver {
   HostFossil(const Environment& env, Screen& screen) : env_(env), screen_(screen) { InstallHangUpHandlers(); }
 
   FossilAnswer Call(const FossilRequest& request) override {
+    // Block writes and single bytes gather in the lines' transmit buffers;
+    // anything else the door asks comes after what it sent, which goes out
+    // first, as a key's echo must.
+    if (request.function != fossil::kWriteBlock && request.function != fossil::kTransmitNoWait) FlushAll();
     FossilAnswer answer;
     switch (request.function) {
       case fossil::kInit:
@@ -84,6 +88,7 @@ class HostFossil final : public FossilDriver {
   }
 
   void Wait(std::int16_t port, int keyboard_fd, int timeout_ms) override {
+    FlushAll();
     auto it = lines_.find(port);
     if (it != lines_.end()) {
       it->second->Wait(keyboard_fd, timeout_ms);
@@ -94,6 +99,7 @@ class HostFossil final : public FossilDriver {
   }
 
   ChildLine LendLine(std::int16_t port) override {
+    FlushAll();
     auto it = lines_.find(port);
     return it == lines_.end() ? ChildLine{} : it->second->Lend();
   }
@@ -104,6 +110,10 @@ class HostFossil final : public FossilDriver {
   }
 
  private:
+  void FlushAll() {
+    for (auto& [port, line] : lines_) line->Flush();
+  }
+
   // A port answers when FOSSIL_PORT<n> names a line; opening it may wait
   // for a caller.
   bool Open(std::int16_t port) {

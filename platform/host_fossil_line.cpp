@@ -26,6 +26,14 @@ constexpr std::size_t kReceiveBuffer = 64 * 1024;
 // The most one fill reads, so a sender that keeps the line full cannot hold
 // a purge or a status request.
 constexpr std::size_t kMostReadAtOnce = 64 * 1024;
+// The transmit buffer holds up to this many bytes on the wire, and is
+// written out once it holds the mark: large enough that a text sent line
+// by line leaves in a few large writes.
+constexpr std::size_t kTransmitBuffer = 64 * 1024;
+constexpr std::size_t kTransmitMark = 16 * 1024;
+// A lend waits for the buffer to leave in passes of this length, checking
+// the carrier between them.
+constexpr int kDrainPassMs = 40;
 
 std::string ErrnoText(const char* what) { return std::string(what) + " (" + std::strerror(errno) + ")"; }
 
@@ -121,8 +129,8 @@ std::unique_ptr<Line> Line::Open(const LineSetting& setting, const std::string& 
       line->Setup(AcceptOneCaller(setting, text), -1, true);
       if (setting.kind == LineKind::Telnet) {
         line->telnet_ = true;
-        line->pending_ = TelnetFilter::Greeting();
-        line->FlushPending();
+        line->outgoing_ = TelnetFilter::Greeting();
+        line->Flush();
       }
       break;
   }
@@ -187,6 +195,7 @@ Line::~Line() {
   Return();
   if (in_fd_ < 0) return;
   bool dead = hung_up_ || HangUpRequested();
+  if (!dead) Flush();
   for (auto it = terminals_.rbegin(); it != terminals_.rend(); ++it) {
     // Bytes that can no longer leave would hold the close.
     if (dead) tcflush(it->fd, TCOFLUSH);
@@ -227,19 +236,17 @@ void Line::Fill() {
     std::string filtered;
     if (telnet_) {
       filtered = filter_.Receive(data);
-      pending_ += filter_.TakeReplies();
+      outgoing_ += filter_.TakeReplies();
       data = filtered;
     }
     std::size_t room = kReceiveBuffer - std::min(received_.size(), kReceiveBuffer);
     received_.append(data.substr(0, room));
     if (!data.empty()) news_ = true;
   }
-  FlushPending();
+  Flush();
 }
 
 std::size_t Line::WriteSome(std::string_view bytes) {
-  // Local, or a line that broke: bytes are taken and lost, as a serial port
-  // goes on sending into a line whose caller has gone.
   if (out_fd_ < 0 || broken_) return bytes.size();
   if (bytes.empty()) return 0;
   for (;;) {
@@ -258,9 +265,30 @@ std::size_t Line::WriteSome(std::string_view bytes) {
   }
 }
 
-void Line::FlushPending() {
-  if (pending_.empty() || lent_) return;
-  pending_.erase(0, WriteSome(pending_));
+void Line::Flush() {
+  if (outgoing_.empty() || lent_) return;
+  outgoing_.erase(0, WriteSome(outgoing_));
+  output_blocked_ = !outgoing_.empty();
+}
+
+// The child writes to the line itself: what the door sent must be on the
+// line first. Bytes for a line that went down are dropped.
+void Line::DrainForChild() {
+  for (;;) {
+    Flush();
+    if (outgoing_.empty()) return;
+    int bits = 0;
+    if (HangUpRequested() || hung_up_ ||
+        (modem_lines_ && ioctl(in_fd_, TIOCMGET, &bits) == 0 && !(bits & TIOCM_CAR))) {
+      outgoing_.clear();
+      output_blocked_ = false;
+      return;
+    }
+    // Input is not read here: it belongs to the child.
+    pollfd out{out_fd_, POLLOUT, 0};
+    if (poll(&out, 1, kDrainPassMs) > 0 && (out.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(out.revents & POLLOUT))
+      hung_up_ = true;
+  }
 }
 
 std::uint16_t Line::Peek() {
@@ -270,28 +298,32 @@ std::uint16_t Line::Peek() {
 }
 
 void Line::Purge() {
+  Flush();
   received_.clear();
   Fill();
   received_.clear();
 }
 
 std::size_t Line::Transmit(std::string_view bytes) {
-  if (!telnet_) {
-    std::size_t n = WriteSome(bytes);
-    output_blocked_ = n < bytes.size();
-    return n;
+  // Local, or a line that broke: bytes are taken and lost, as a serial port
+  // goes on sending into a line whose caller has gone.
+  if (out_fd_ < 0 || broken_) return bytes.size();
+  std::size_t room = kTransmitBuffer - std::min(outgoing_.size(), kTransmitBuffer);
+  std::size_t taken = 0;
+  if (telnet_) {
+    // A 255 goes as two; only whole pairs are taken.
+    bool split = false;
+    taken = TelnetFilter::Carried(bytes, room, split);
+    if (split) --taken;
+    outgoing_ += TelnetFilter::EscapeOutgoing(bytes.substr(0, taken));
+  } else {
+    taken = std::min(room, bytes.size());
+    outgoing_.append(bytes.substr(0, taken));
   }
-  FlushPending();
-  if (!pending_.empty()) {
-    output_blocked_ = !bytes.empty();
-    return 0;
-  }
-  std::string escaped = TelnetFilter::EscapeOutgoing(bytes);
-  // A doubled 255 cut in half counts as taken; its second half waits.
-  bool split = false;
-  std::size_t taken = TelnetFilter::Carried(bytes, WriteSome(escaped), split);
-  if (split) pending_.assign(1, '\xFF');
-  output_blocked_ = taken < bytes.size();
+  // A line that left bytes in the buffer is tried again by the next flush
+  // or wait, not by every write.
+  if (outgoing_.size() >= kTransmitMark && !output_blocked_) Flush();
+  if (taken < bytes.size()) refused_ = true;
   return taken;
 }
 
@@ -308,8 +340,8 @@ bool Line::Carrier() {
 
 bool Line::OutputEmpty() {
   if (out_fd_ < 0 || broken_) return true;
-  FlushPending();
-  if (!pending_.empty()) return false;
+  Flush();
+  if (!outgoing_.empty()) return false;
   unsigned long request;
   switch (out_kind_) {
     case FdKind::Socket:
@@ -325,14 +357,27 @@ bool Line::OutputEmpty() {
       return true;
   }
   int queued = 0;
-  return ioctl(out_fd_, request, &queued) != 0 || queued == 0;
+  if (ioctl(out_fd_, request, &queued) != 0 || queued == 0) return true;
+  // A caller that reset the connection leaves its unacknowledged bytes
+  // counted; no later write may come to find out.
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (out_kind_ == FdKind::Socket && getsockopt(out_fd_, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0) {
+    hung_up_ = broken_ = true;
+    return true;
+  }
+  return false;
 }
 
 void Line::Wait(int keyboard_fd, int timeout_ms) {
   // News since the last wait ends this one at once, but only once, or a
   // loop that leaves received bytes waiting would never sleep.
   Fill();
-  if (news_) {
+  // So does room made since a write was refused: the flush may have found
+  // the line ready to take the whole buffer.
+  bool room = refused_ && kTransmitBuffer - std::min(outgoing_.size(), kTransmitBuffer) >= kTransmitMark;
+  refused_ = false;
+  if (news_ || room) {
     news_ = false;
     return;
   }
@@ -345,7 +390,7 @@ void Line::Wait(int keyboard_fd, int timeout_ms) {
   if (in_fd_ >= 0 && !lent_ && !hung_up_) {
     in_at = static_cast<int>(count);
     fds[count++] = {in_fd_, POLLIN | POLLRDHUP, 0};
-    if (output_blocked_ || !pending_.empty()) {
+    if (!outgoing_.empty()) {
       if (out_fd_ == in_fd_) {
         fds[in_at].events |= POLLOUT;
         out_at = in_at;
@@ -357,12 +402,7 @@ void Line::Wait(int keyboard_fd, int timeout_ms) {
   }
   if (keyboard_fd >= 0) fds[count++] = {keyboard_fd, POLLIN, 0};
   if (poll(fds, count, timeout_ms) <= 0) return;
-  if (out_at >= 0 && (fds[out_at].revents & POLLOUT)) {
-    // Room again: the next write may try. Until it is cut short, no wait
-    // watches the output, which could otherwise wake every wait at once.
-    output_blocked_ = false;
-    FlushPending();
-  }
+  if (out_at >= 0 && (fds[out_at].revents & POLLOUT)) Flush();
   if (in_at >= 0 && (fds[in_at].revents & (POLLHUP | POLLERR | POLLNVAL))) {
     Fill();
     hung_up_ = true;
@@ -376,17 +416,21 @@ ChildLine Line::Lend() {
       lent_ = true;
       return {"local", {}};
     case LineKind::Stdio:
+      DrainForChild();
       SetNonBlocking(false);
       lent_ = true;
       return {"stdio", {}};
     case LineKind::Telnet: {
-      relay_ = std::make_unique<TelnetRelay>(in_fd_, filter_, std::move(pending_));
-      pending_.clear();
+      // The relay sends what the buffer holds before anything of the child's.
+      relay_ = std::make_unique<TelnetRelay>(in_fd_, filter_, std::move(outgoing_));
+      outgoing_.clear();
+      output_blocked_ = false;
       lent_ = true;
       int fd = relay_->ChildFd();
       return {"fd:" + std::to_string(fd), {fd}};
     }
     default:
+      DrainForChild();
       SetNonBlocking(false);
       if (owned_) fcntl(in_fd_, F_SETFD, 0);
       lent_ = true;
@@ -400,7 +444,7 @@ void Line::Return() {
   if (relay_) {
     TelnetRelay::Rest rest = relay_->Stop();
     relay_.reset();
-    pending_ = std::move(rest.to_caller);
+    outgoing_ = std::move(rest.to_caller);
     if (rest.caller_gone) hung_up_ = true;
   } else if (in_fd_ >= 0) {
     SetNonBlocking(true);
@@ -408,7 +452,7 @@ void Line::Return() {
   }
   // The child may have set a mode of its own.
   for (const auto& t : terminals_) tcsetattr(t.fd, TCSANOW, &t.raw);
-  FlushPending();
+  Flush();
 }
 
 }  // namespace kx

@@ -1,9 +1,12 @@
 // One open line of the host FOSSIL driver.
 //
-// The line keeps its own receive buffer, filled by reads that never block;
-// the kernel's queue is its transmit buffer. Writes never block either: a
-// write takes what fits and says how much. Not thread-safe; while a line is
-// lent to a child, only Return and Release may be called.
+// The line keeps its own receive buffer, filled by reads that never block,
+// and its own transmit buffer in front of the kernel's queue, so that many
+// small block writes leave in a few large ones. A write takes what fits in
+// the buffer and says how much; the buffer goes out, as far as the line
+// takes it without blocking, once it passes a mark and whenever Flush, a
+// request, a wait or a lend asks. Not thread-safe; while a line is lent to
+// a child, only Return and Release may be called.
 #pragma once
 
 #include <poll.h>
@@ -37,9 +40,12 @@ class Line {
   // Drops every received byte, and what is waiting on the line (bounded: a
   // sender may refill it as fast as it is read).
   void Purge();
-  // Writes what fits now; returns how many of `bytes` were taken.
+  // Takes what fits in the transmit buffer; returns how many of `bytes`.
   std::size_t Transmit(std::string_view bytes);
+  // Writes out what the line takes now of the transmit buffer.
+  void Flush();
   bool Carrier();
+  // Both the transmit buffer and the kernel's queue are empty.
   bool OutputEmpty();
 
   // Blocks until the line or `keyboard_fd` has something, output can move
@@ -62,8 +68,7 @@ class Line {
   void SetNonBlocking(bool on);
   void Fill();
   std::size_t WriteSome(std::string_view bytes);
-  void FlushPending();
-  void NoteWriteError(int error);
+  void DrainForChild();
   static FdKind KindOf(int fd);
 
   LineSetting setting_;
@@ -79,15 +84,16 @@ class Line {
   int saved_out_flags_ = -1;
 
   std::string received_;
+  std::string outgoing_;  // the transmit buffer, as the bytes go on the wire
   bool hung_up_ = false;         // end of file, I/O error or hang-up seen
   bool broken_ = false;          // a write failed: nothing can leave any more
-  bool output_blocked_ = false;  // a block write was cut short
+  bool output_blocked_ = false;  // the last write left bytes in the buffer
+  bool refused_ = false;         // a write found the buffer full since the last wait
   bool news_ = false;            // bytes or a hang-up since the last wait
   bool lent_ = false;
 
   bool telnet_ = false;
   TelnetFilter filter_;
-  std::string pending_;  // escaped bytes owed to a telnet caller
   std::unique_ptr<TelnetRelay> relay_;
 };
 

@@ -65,6 +65,27 @@ std::string ReadUpTo(int fd, std::size_t n) {
   return out;
 }
 
+// Up to n bytes the driver sends to fd, asking its status between reads so
+// that it writes out what it holds.
+std::string Received(FossilDriver& d, int fd, std::size_t n) {
+  std::string out;
+  while (out.size() < n) {
+    Ask(d, fossil::kStatus);
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, kPatienceMs) <= 0) break;
+    char buf[65536];
+    ssize_t got = read(fd, buf, std::min(sizeof buf, n - out.size()));
+    if (got <= 0) break;
+    out.append(buf, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -76,9 +97,10 @@ void WriteAll(int fd, std::string_view bytes) {
 struct SocketPair {
   int door = -1;
   int caller = -1;
-  SocketPair() {
+  // SOCK_SEQPACKET keeps each write the driver makes as one record.
+  explicit SocketPair(int type = SOCK_STREAM) {
     int sv[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    EXPECT_EQ(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, sv), 0);
     door = sv[0];
     caller = sv[1];
   }
@@ -265,11 +287,123 @@ TEST(HostFossil, BlockWriteTakesWhatFitsWithoutBlocking) {
   } while (accepted > 0);
   EXPECT_FALSE(OutputEmpty(*d));
   Ask(*d, fossil::kTransmitNoWait, 0, '!');  // no room: lost without notice
-  EXPECT_EQ(ReadUpTo(pair.caller, taken.size()), taken);
+  EXPECT_EQ(Received(*d, pair.caller, taken.size()), taken);
   EXPECT_TRUE(WaitFor(*d, [&] { return OutputEmpty(*d); }));
 
   Ask(*d, fossil::kTransmitNoWait, 0, '\xFF');
-  EXPECT_EQ(ReadUpTo(pair.caller, 1), "\xFF"s);
+  EXPECT_EQ(Received(*d, pair.caller, 1), "\xFF"s);
+}
+
+// A help text goes one line per block write; the lines gather and leave
+// together, before the driver does anything else the door asks.
+TEST(HostFossil, BlockWritesGatherUntilTheDriverIsAskedAnythingElse) {
+  std::string text;
+  for (int i = 0; i < 50; ++i) text += "line " + std::to_string(i) + std::string(60, '.') + "\r\n";
+  struct Row {
+    const char* what;
+    void (*then)(FossilDriver&);
+  };
+  const Row rows[] = {
+      {"status", [](FossilDriver& d) { Ask(d, fossil::kStatus); }},
+      {"read-ahead", [](FossilDriver& d) { Ask(d, fossil::kPeek); }},
+      {"purge", [](FossilDriver& d) { Ask(d, fossil::kPurgeInput); }},
+      {"local echo", [](FossilDriver& d) { Ask(d, fossil::kLocalAnsiWrite, 0, 'k'); }},
+      {"wait", [](FossilDriver& d) { d.Wait(0, -1, 0); }},
+      {"lend", [](FossilDriver& d) {
+         d.LendLine(0);
+         d.ReturnLine(0);
+       }},
+      {"release", [](FossilDriver& d) { Ask(d, fossil::kDeinit); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SocketPair pair(SOCK_SEQPACKET);
+    FakeScreen screen;
+    auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", pair.Setting()}}, screen);
+    ASSERT_EQ(Ask(*d, fossil::kInit).ax, fossil::kSignature);
+    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1)
+      Ask(*d, fossil::kWriteBlock, 0, 0, std::string_view(text).substr(at, text.find('\n', at) + 1 - at));
+    Ask(*d, fossil::kTransmitNoWait, 0, 'k');  // a key's echo
+    EXPECT_FALSE(Readable(pair.caller));
+    row.then(*d);
+    char record[65536];
+    ssize_t n = recv(pair.caller, record, sizeof record, MSG_DONTWAIT);
+    EXPECT_EQ(std::string(record, n > 0 ? static_cast<std::size_t>(n) : 0), text + "k");  // in one write
+  }
+}
+
+TEST(HostFossil, LongOutputLeavesInLargeWritesWithoutBeingAsked) {
+  SocketPair pair(SOCK_SEQPACKET);
+  FakeScreen screen;
+  auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", pair.Setting()}}, screen);
+  ASSERT_EQ(Ask(*d, fossil::kInit).ax, fossil::kSignature);
+  const std::string line = std::string(70, 'x') + "\r\n";
+  constexpr int kLines = 1000;
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(Ask(*d, fossil::kWriteBlock, 0, 0, line).ax, line.size());
+  EXPECT_TRUE(Readable(pair.caller));  // some left before any other request
+  Ask(*d, fossil::kStatus);
+  std::string got;
+  int writes = 0;
+  char record[65536];
+  for (ssize_t n; (n = recv(pair.caller, record, sizeof record, MSG_DONTWAIT)) > 0; ++writes)
+    got.append(record, static_cast<std::size_t>(n));
+  EXPECT_EQ(got.size(), line.size() * kLines);
+  EXPECT_EQ(got.find_first_not_of("x\r\n"), std::string::npos);
+  EXPECT_LT(writes, kLines / 10);
+}
+
+TEST(HostFossil, WaitEndsWhenAFullLineTakesMoreOutput) {
+  SocketPair pair;
+  FakeScreen screen;
+  auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", pair.Setting()}}, screen);
+  ASSERT_EQ(Ask(*d, fossil::kInit).ax, fossil::kSignature);
+  const std::string block(4096, 'w');
+  std::size_t taken = 0;
+  for (std::uint16_t n; (n = Ask(*d, fossil::kWriteBlock, 0, 0, block).ax) > 0;) taken += n;
+  std::string got;
+  std::thread caller([&] {
+    got = ReadUpTo(pair.caller, taken);
+    WriteAll(pair.caller, "!");
+  });
+  // Each wait would last a minute if room on the line did not end it.
+  for (int i = 0; i < kPatiencePasses && Ask(*d, fossil::kPeek).ax != '!'; ++i) d->Wait(0, -1, 60000);
+  caller.join();
+  EXPECT_EQ(got, std::string(taken, 'w'));
+
+  // The request after a refused write may already have sent the whole
+  // buffer: the wait that follows must not sleep with room to write.
+  Ask(*d, fossil::kPurgeInput);
+  d->Wait(0, -1, 0);  // takes the news of the '!'
+  for (std::uint16_t n; (n = Ask(*d, fossil::kWriteBlock, 0, 0, block).ax) > 0;) {
+  }
+  for (int i = 0; i < kPatiencePasses && !OutputEmpty(*d); ++i) {
+    char sink[65536];
+    while (Readable(pair.caller) && read(pair.caller, sink, sizeof sink) > 0) {
+    }
+  }
+  ASSERT_TRUE(OutputEmpty(*d));
+  d->Wait(0, -1, 60000);
+}
+
+// The child writes to the line itself, so the door's last bytes must be on
+// the line before it runs, however long the caller takes to read them.
+TEST(HostFossil, LendWaitsUntilTheLineTookWhatTheDoorSent) {
+  SocketPair pair;
+  FakeScreen screen;
+  auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", pair.Setting()}}, screen);
+  ASSERT_EQ(Ask(*d, fossil::kInit).ax, fossil::kSignature);
+  std::string block(5000, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 26);
+  std::string taken;
+  for (std::uint16_t n; (n = Ask(*d, fossil::kWriteBlock, 0, 0, block).ax) > 0;) taken += block.substr(0, n);
+  std::string got;
+  std::thread caller([&] { got = ReadUpTo(pair.caller, taken.size() + 5); });
+  ChildLine line = d->LendLine(0);
+  ASSERT_EQ(line.keep_fds, std::vector<int>{pair.door});
+  WriteAll(pair.door, "child");
+  caller.join();
+  d->ReturnLine(0);
+  EXPECT_TRUE(got == taken + "child") << got.size() << " bytes for " << taken.size() + 5;
 }
 
 TEST(HostFossil, SocketCarrierLastsWhileTheCallersBytesRemain) {
@@ -290,6 +424,8 @@ TEST(HostFossil, SocketCarrierLastsWhileTheCallersBytesRemain) {
   // so that the closing lines cannot hold the node.
   EXPECT_EQ(Ask(*d, fossil::kWriteBlock, 0, 0, "nobody").ax, 6);
   EXPECT_EQ(Ask(*d, fossil::kWriteBlock, 0, 0, "there").ax, 5);
+  d->LendLine(0);  // nothing to wait for on a dead line
+  d->ReturnLine(0);
   EXPECT_TRUE(OutputEmpty(*d));
 }
 
@@ -360,7 +496,7 @@ TEST(HostFossil, TerminalDeviceIsRawUntilReleased) {
 
   // Bytes pass unchanged both ways, and nothing is echoed.
   EXPECT_EQ(Ask(*d, fossil::kWriteBlock, 0, 0, "a\nb").ax, 3);
-  EXPECT_EQ(ReadUpTo(pty.master, 3), "a\nb");
+  EXPECT_EQ(Received(*d, pty.master, 3), "a\nb");
   WriteAll(pty.master, "\r");
   ASSERT_TRUE(WaitFor(*d, [&] { return Ask(*d, fossil::kPeek).ax != fossil::kNothingWaiting; }));
   EXPECT_EQ(Ask(*d, fossil::kPeek).ax, '\r');
@@ -398,7 +534,7 @@ TEST(HostFossil, ListenTakesOneCaller) {
   FossilDriver& d = *call.driver;
   ASSERT_EQ(call.init.ax, fossil::kSignature);
   EXPECT_EQ(Ask(d, fossil::kWriteBlock, 0, 0, "hi\xFF"s).ax, 3);
-  EXPECT_EQ(ReadUpTo(call.caller, 3), "hi\xFF"s);  // raw bytes, no telnet
+  EXPECT_EQ(Received(d, call.caller, 3), "hi\xFF"s);  // raw bytes, no telnet
   WriteAll(call.caller, "\xFF\xFD\x01");
   ASSERT_TRUE(WaitFor(d, [&] { return Ask(d, fossil::kPeek).ax != fossil::kNothingWaiting; }));
   EXPECT_EQ(Ask(d, fossil::kPeek).ax, 0x00FF);
@@ -411,6 +547,20 @@ TEST(HostFossil, ListenTakesOneCaller) {
   EXPECT_EQ(ReadUpTo(call.caller, 1), "");  // the door hung up
 }
 
+// The door's last text leaves in one write to a caller already gone; the
+// reset that answers it must end the wait for the output to drain.
+TEST(HostFossil, OutputToACallerWhoLeftDrains) {
+  FakeScreen screen;
+  TcpCall call("listen", screen);
+  ASSERT_GE(call.caller, 0);
+  FossilDriver& d = *call.driver;
+  close(call.caller);
+  call.caller = -1;
+  EXPECT_EQ(Ask(d, fossil::kWriteBlock, 0, 0, "closing text").ax, 12);
+  EXPECT_TRUE(WaitFor(d, [&] { return OutputEmpty(d); }));
+  EXPECT_FALSE(Carrier(d));
+}
+
 TEST(HostFossil, TelnetNegotiatesAndEscapes) {
   FakeScreen screen;
   TcpCall call("telnet", screen);
@@ -420,7 +570,7 @@ TEST(HostFossil, TelnetNegotiatesAndEscapes) {
   EXPECT_EQ(ReadUpTo(call.caller, 12), "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x00\xFF\xFB\x00"s);
 
   EXPECT_EQ(Ask(d, fossil::kWriteBlock, 0, 0, "a\xFF" "b"s).ax, 3);
-  EXPECT_EQ(ReadUpTo(call.caller, 4), "a\xFF\xFF" "b"s);
+  EXPECT_EQ(Received(d, call.caller, 4), "a\xFF\xFF" "b"s);
 
   // The caller's answers and a refused offer go; a doubled 255 is one byte.
   WriteAll(call.caller, "\xFF\xFD\x01\xFF\xFB\x18\xFF\xFF"s);
@@ -451,16 +601,7 @@ TEST(HostFossil, TelnetCountsEachDoubled255Once) {
   ASSERT_FALSE(taken.empty());
 
   const std::string expected = TelnetFilter::EscapeOutgoing(taken);
-  std::string got;
-  while (got.size() < expected.size()) {
-    OutputEmpty(d);  // lets the driver send what it still holds
-    pollfd p{call.caller, POLLIN, 0};
-    if (poll(&p, 1, kPatienceMs) <= 0) break;
-    char buf[65536];
-    ssize_t n = read(call.caller, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
+  std::string got = Received(d, call.caller, expected.size());
   EXPECT_TRUE(got == expected) << got.size() << " bytes for " << expected.size();
   EXPECT_TRUE(WaitFor(d, [&] { return OutputEmpty(d); }));
 }
@@ -473,6 +614,8 @@ TEST(HostFossil, TelnetLineIsLentThroughARelay) {
   ASSERT_EQ(ReadUpTo(call.caller, 12).size(), 12u);
   WriteAll(call.caller, "\xFF\xFB\x00"s);  // binary both ways, as for a transfer
 
+  // What the door sent last goes first, escaped once.
+  EXPECT_EQ(Ask(d, fossil::kWriteBlock, 0, 0, "go\xFF"s).ax, 3);
   ChildLine line = d.LendLine(0);
   ASSERT_EQ(line.keep_fds.size(), 1u);
   int child = line.keep_fds[0];
@@ -482,7 +625,7 @@ TEST(HostFossil, TelnetLineIsLentThroughARelay) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
   WriteAll(child, all);
-  EXPECT_EQ(ReadUpTo(call.caller, 257), TelnetFilter::EscapeOutgoing(all));
+  EXPECT_EQ(ReadUpTo(call.caller, 261), "go\xFF\xFF"s + TelnetFilter::EscapeOutgoing(all));
   WriteAll(call.caller, TelnetFilter::EscapeOutgoing(all) + "\xFF\xFD\x1f"s);
   EXPECT_EQ(ReadUpTo(child, 256), all);
   EXPECT_EQ(ReadUpTo(call.caller, 3), "\xFF\xFC\x1f"s);
@@ -492,7 +635,7 @@ TEST(HostFossil, TelnetLineIsLentThroughARelay) {
   d.ReturnLine(0);
   EXPECT_EQ(ReadUpTo(call.caller, 5), "bye\xFF\xFF"s);
   EXPECT_EQ(Ask(d, fossil::kWriteBlock, 0, 0, "\xFF"s).ax, 1);
-  EXPECT_EQ(ReadUpTo(call.caller, 2), "\xFF\xFF"s);
+  EXPECT_EQ(Received(d, call.caller, 2), "\xFF\xFF"s);
   EXPECT_TRUE(Carrier(d));
 }
 
