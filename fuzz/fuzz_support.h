@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "door/session/session_context.h"
+#include "door/session/startup.h"
 #include "door/terminal/output.h"
 #include "hostdata/records.h"
 #include "platform/environment.h"
@@ -121,11 +122,7 @@ struct Door {
   explicit Door(std::string command_tail = "", bool ansi = true)
       : paths(Environment({{"DOS_DRIVE_C", ScratchDir().string()}})),
         platform{paths, screen, keyboard, fossil, clock, child, std::move(command_tail)} {
-    ctx.ClearScreenText = "\x1b[2J";
-    ctx.VersionText = "v0.17\xE1";
-    ctx.ProgramName = "Kestrix";
-    ctx.RuleText = std::string(60, '\xC4');
-    ctx.MonthNames = {"", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    SetConstantTexts(ctx);
     ctx.SbbsDir = "C:\\";
     ctx.TextDir = "C:\\";
     ctx.TransferLogPath = "C:\\KESTRIX.ICL";

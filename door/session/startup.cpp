@@ -41,6 +41,16 @@ std::string GETPARM(const SessionContext& ctx, const std::string& switch_text) {
 
 bool TestMode(const SessionContext& ctx) { return HasSwitch(ctx, "/T"); }
 
+void SetConstantTexts(SessionContext& ctx) {
+  ctx.ClearScreenText = "\x1b[2J";
+  ctx.VersionText = "v0.17\xE1";
+  ctx.ProgramName = "Kestrix";
+  ctx.ReturnChoiceKey = 4 + 48;
+  ctx.ChoiceLimitKey = 4 + 49;
+  ctx.RuleText = std::string(60, '\xC4');
+  ctx.MonthNames = {"", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+}
+
 void EnterTestMode(SessionContext& ctx) {
   ctx.ConnectSpeed = 2400;
   ctx.platform.screen.Write("\xFE TestMode\r\n");
@@ -66,16 +76,9 @@ bool StartUp(SessionContext& ctx) {
   ctx.NextReportNumber = 1;
   ctx.AreaIndex = 1;
 
-  ctx.ClearScreenText = "\x1b[2J";
-  ctx.VersionText = "v0.17\xE1";
-  ctx.ProgramName = "Kestrix";
-  ctx.ReturnChoiceKey = 4 + 48;
-  ctx.ChoiceLimitKey = 4 + 49;
-  ctx.RuleText = std::string(60, '\xC4');
+  SetConstantTexts(ctx);
 
   ctx.SbbsDir = FindSbbsDir(paths.Env());
-
-  ctx.MonthNames = {"", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
   ctx.TransferLogPath = ctx.SbbsDir + "KESTRIX.ICL";
 

@@ -15,6 +15,8 @@ bool HasSwitch(const SessionContext& ctx, const std::string& switch_text);
 std::string GETPARM(const SessionContext& ctx, const std::string& switch_text);
 bool TestMode(const SessionContext& ctx);
 void EnterTestMode(SessionContext& ctx);
+// The program's constant texts and menu keys, and the month names.
+void SetConstantTexts(SessionContext& ctx);
 
 // The whole start-up sequence. False when the port could not be opened and
 // the program must end (status 0) without the closing sequence.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "door/session/session_context.h"
+#include "door/session/startup.h"
 #include "door/terminal/output.h"
 #include "hostdata/records.h"
 #include "platform/environment.h"
@@ -36,11 +37,7 @@ class ScriptedKeyboard : public FakeKeyboard {
 
 struct DoorFixture {
   explicit DoorFixture(bool ansi = true, Environment env = {}) : paths(std::move(env)) {
-    ctx.ClearScreenText = "\x1b[2J";
-    ctx.VersionText = "v0.17\xE1";
-    ctx.ProgramName = "Kestrix";
-    ctx.RuleText = std::string(60, '\xC4');
-    ctx.MonthNames = {"", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    SetConstantTexts(ctx);
     ctx.SbbsDir = dir.Str() + "\\";
     ctx.TextDir = dir.Str() + "\\";
     ctx.TransferLogPath = ctx.SbbsDir + "KESTRIX.ICL";
