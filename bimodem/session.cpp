@@ -74,6 +74,18 @@ struct Session {
   ChildLimits Limits() const { return {stall_ms, deadline}; }
 };
 
+// The private folder for this session's uploads; none, with a note, when
+// the upload folder cannot take one.
+bool OpenUploads(Session& s, std::optional<UploadFolder>& uploads) {
+  try {
+    uploads.emplace(s.paths, *s.upload_folder, s.rejects);
+    return true;
+  } catch (const RuntimeError& e) {
+    Note(std::string("no uploads: ") + e.what());
+    return false;
+  }
+}
+
 // Runs sz or rz on the line; `handle` takes each event of its progress
 // output and says whether the transfer moved on.
 ChildOutcome RunOnLine(Session& s, Line& line, const std::string& what, std::vector<std::string> argv,
@@ -220,12 +232,7 @@ void ZmodemSession(Session& s, const LineSetting& setting, const DownloadPlan& p
   line.Purge();
   if (!s.upload_folder || s.TimeUp()) return;
   std::optional<UploadFolder> uploads;
-  try {
-    uploads.emplace(s.paths, *s.upload_folder, s.rejects);
-  } catch (const RuntimeError& e) {
-    Note(std::string("no uploads: ") + e.what());
-    return;
-  }
+  if (!OpenUploads(s, uploads)) return;
   ReceiveUploads(s, line, *uploads);
   // What the caller's sender leaves behind must not become the first key
   // the door reads after the transfer.
@@ -286,12 +293,7 @@ void LocalSession(Session& s, const DownloadPlan& plan) {
     return;
   }
   std::optional<UploadFolder> uploads;
-  try {
-    uploads.emplace(s.paths, *s.upload_folder, s.rejects);
-  } catch (const RuntimeError& e) {
-    Note(std::string("no uploads: ") + e.what());
-    return;
-  }
+  if (!OpenUploads(s, uploads)) return;
   for (const auto& name : RegularFiles(*source)) {
     if (s.TimeUp()) break;
     const std::string from = *source + "/" + name;
