@@ -8,21 +8,13 @@ namespace kx {
 
 namespace {
 
-std::vector<std::string> SplitAtBlanks(const std::vector<std::string>& args) {
-  std::vector<std::string> tokens;
-  for (const auto& arg : args) {
-    std::string token;
-    for (char c : arg) {
-      if (c == ' ') {
-        if (!token.empty()) tokens.push_back(token);
-        token.clear();
-      } else {
-        token.push_back(c);
-      }
-    }
-    if (!token.empty()) tokens.push_back(token);
-  }
-  return tokens;
+// The door passes its command line split at blanks; a caller of our own may
+// pass several words in one argument.
+std::vector<std::string> Words(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  for (const auto& arg : args)
+    for (auto& word : SplitAtBlanks(arg)) words.push_back(std::move(word));
+  return words;
 }
 
 }  // namespace
@@ -36,7 +28,7 @@ std::optional<long long> ParseWhole(std::string_view text) {
 }
 
 std::optional<BimodemArgs> ParseBimodemArgs(const std::vector<std::string>& args) {
-  const std::vector<std::string> tokens = SplitAtBlanks(args);
+  const std::vector<std::string> tokens = Words(args);
   BimodemArgs out;
   bool have_log = false;
   for (std::size_t i = 0; i < tokens.size(); ++i) {

@@ -1,7 +1,7 @@
 #include <array>
 #include <string>
 
-#include "platform/text.h"
+#include "platform/cp437.h"
 
 namespace kx {
 

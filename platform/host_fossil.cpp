@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "platform/cp437.h"
 #include "platform/host.h"
 #include "platform/host_hangup.h"
 #include "platform/host_line.h"
@@ -14,13 +15,8 @@ namespace {
 // A block write's count is one 16-bit word.
 constexpr std::size_t kMostInOneBlock = 0xFFFF;
 
-// A caller's control byte must not drive the sysop's terminal: only the
-// ones that move the cursor or beep go through as controls. Bytes 128 to
-// 159 act as controls on some terminals shown the raw bytes.
-bool ShownAsPicture(unsigned char byte) {
-  if (byte == '\r' || byte == '\n' || byte == '\b' || byte == '\a') return false;
-  return byte < 32 || (byte >= 127 && byte < 160);
-}
+// A caller's control byte must not drive the sysop's terminal.
+bool ShownAsPicture(unsigned char byte) { return !ActsInCallerText(byte) && TerminalControl(byte); }
 
 class HostFossil final : public FossilDriver {
  public:

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/host.h"
 #include "platform/line_setting.h"
 #include "platform/runtime_error.h"
@@ -16,10 +17,6 @@
 namespace kx {
 
 namespace {
-
-char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool KeepsActing(unsigned char b) { return b == '\r' || b == '\n' || b == '\b' || b == '\a'; }
 
 // The screen of one descriptor, or of none (every write dropped).
 class HostScreen : public Screen {
@@ -73,7 +70,7 @@ bool LocaleIsUtf8(const Environment& env) {
   std::string charset;
   for (char c : locale.substr(dot + 1)) {
     if (c == '@') break;
-    if (c != '-' && c != '_') charset += LowerChar(c);
+    if (c != '-' && c != '_') charset += LowerAscii(c);
   }
   return charset == "utf8";
 }
@@ -85,10 +82,6 @@ ScreenView ChooseScreenView(const Environment& env, bool output_is_terminal) {
   if (setting == "auto") return output_is_terminal && LocaleIsUtf8(env) ? ScreenView::Utf8 : ScreenView::Raw;
   throw RuntimeError("setting KESTRIX_VIEW must be auto, utf8 or raw", setting);
 }
-
-// The bytes a PC console acts on rather than shows: bell, backspace, tab,
-// line feed, carriage return and the escape of an ANSI sequence.
-static bool ConsoleActsOn(unsigned char b) { return b == 7 || b == 8 || b == 9 || b == 10 || b == 13 || b == 27; }
 
 std::string ViewBytes(std::string_view bytes, ScreenView view) {
   if (view == ScreenView::Raw) return std::string(bytes);
@@ -109,11 +102,11 @@ std::string ViewGlyphs(std::string_view bytes, ScreenView view) {
   out.reserve(bytes.size() * 3);
   for (char c : bytes) {
     auto b = static_cast<unsigned char>(c);
-    if (KeepsActing(b))
+    if (ActsInCallerText(b))
       out += c;
     else if (view == ScreenView::Utf8)
       out += Cp437Glyph(b);
-    else if (b < 32 || (b >= 127 && b < 160))
+    else if (TerminalControl(b))
       out += '?';
     else
       out += c;

@@ -9,6 +9,8 @@ namespace kx {
 
 std::string Digits(long long value) { return std::to_string(value); }
 
+std::string TwoDigits(long long value) { return (value >= 0 && value < 10 ? "0" : "") + Digits(value); }
+
 std::string IntText(long long value) { return value < 0 ? Digits(value) : " " + Digits(value); }
 
 namespace {

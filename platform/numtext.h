@@ -17,6 +17,8 @@ namespace kx {
 std::string IntText(long long value);
 // The digits alone, as "12" or "-5".
 std::string Digits(long long value);
+// At least two digits, zero-filled: "07", "12", "123".
+std::string TwoDigits(long long value);
 
 // " 234.5", " .5", "-.5", " 1E+07", " 3.333333E-02".
 std::string SingleText(float value);

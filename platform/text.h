@@ -3,18 +3,20 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kx {
 
-// Upper-cases "a" to "z" only.
+// Upper-cases "a" to "z" only; the other bytes stay.
+char UpperAscii(char c);
+char LowerAscii(char c);
 std::string UpperAscii(std::string_view text);
 // Compares without regard to the case of a–z.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 std::string TrimRight(std::string_view text);
 std::string TrimLeft(std::string_view text);
 std::string Trim(std::string_view text);
-
-// The Unicode text (UTF-8) of one code page 437 byte, as a screen shows it.
-std::string_view Cp437Glyph(unsigned char byte);
+// The words of a text, as a command line splits at blanks.
+std::vector<std::string> SplitAtBlanks(std::string_view text);
 
 }  // namespace kx

@@ -17,8 +17,6 @@ namespace {
 
 constexpr char kMark[] = "\xFE ";
 
-std::string TwoDigits(int value) { return (value < 10 ? "0" : "") + Digits(value); }
-
 // Where a log left by an earlier call is put, so it is never credited to
 // this caller but is still there for the sysop.
 std::string SetAsidePath(const SessionContext& ctx) { return ctx.SbbsDir + "KESTRIX.IC0"; }
@@ -37,18 +35,6 @@ std::optional<std::string> FindTransferProgram(const SessionContext& ctx, const 
     if (IsRunnableFile(host)) return host;
   }
   return std::nullopt;
-}
-
-std::vector<std::string> SplitAtBlanks(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && text[i] == ' ') ++i;
-    std::size_t start = i;
-    while (i < text.size() && text[i] != ' ') ++i;
-    if (i > start) out.push_back(text.substr(start, i - start));
-  }
-  return out;
 }
 
 // Runs the program directly, never through a shell, so nothing in the

@@ -19,8 +19,6 @@ constexpr char kMark[] = "\xFE";
 constexpr char kHeader[] = " No | File         | Date       | Size    | Status     | CPS   | Account";
 constexpr char kRule[] = "----+--------------+------------+---------+------------+-------+---------";
 
-std::string TwoDigits(int value) { return (value < 10 ? "0" : "") + Digits(value); }
-
 }  // namespace
 
 std::string ReportRow::Line() const {

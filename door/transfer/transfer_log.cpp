@@ -210,8 +210,8 @@ void RaiseDownloadCounter(SessionContext& ctx, const std::string& files_bbs, con
   if (name.find_first_of(std::string_view(" [\r\n\x1a")) != std::string::npos) return;
   const std::size_t n = name.size();
   // Most lines differ from the name in their first byte.
-  const char first = UpperAscii(name.substr(0, 1))[0];
-  const char first_lower = first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : first;
+  const char first = UpperAscii(name[0]);
+  const char first_lower = LowerAscii(first);
   ListReader reader(*list, std::max(ListReader::kPiece, n + 1));
   std::int64_t start = 0;
   for (;; start = reader.NextLine(start)) {

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "platform/text.h"
+#include "platform/cp437.h"
 
 namespace kx {
 namespace {
