@@ -10,7 +10,7 @@
 #include "bench/benchmarks.h"
 #include "bench/harness.h"
 #include "platform/fossil.h"
-#include "platform/host.h"
+#include "platform/host/host.h"
 
 namespace kxb {
 

@@ -3,7 +3,7 @@
 #include "door/session/startup.h"
 #include "platform/dos_path.h"
 #include "platform/environment.h"
-#include "platform/host.h"
+#include "platform/host/host.h"
 #include "platform/platform.h"
 #include "platform/program_main.h"
 

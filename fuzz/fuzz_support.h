@@ -17,8 +17,8 @@
 #include "door/terminal/output.h"
 #include "hostdata/records.h"
 #include "platform/environment.h"
-#include "platform/fake_fossil.h"
-#include "platform/fakes.h"
+#include "platform/fakes/fake_fossil.h"
+#include "platform/fakes/fakes.h"
 #include "platform/platform.h"
 
 namespace kx::fuzz {

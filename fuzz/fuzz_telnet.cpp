@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/host_telnet.h"
+#include "platform/telnet_filter.h"
 
 namespace {
 

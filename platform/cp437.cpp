@@ -1,7 +1,7 @@
+#include "platform/cp437.h"
+
 #include <array>
 #include <string>
-
-#include "platform/cp437.h"
 
 namespace kx {
 

@@ -184,10 +184,4 @@ void LockedList::ReplaceRange(std::int64_t from, std::int64_t to, std::string_vi
   fd_ = fd;
 }
 
-void RenameDosFile(const DosPaths& paths, const std::string& from_dos, const std::string& to_dos) {
-  std::string from = paths.ToHost(from_dos);
-  std::string to = paths.ToHost(to_dos);
-  if (std::rename(from.c_str(), to.c_str()) != 0) throw RuntimeError("cannot rename " + from_dos + " to", to_dos);
-}
-
 }  // namespace kx

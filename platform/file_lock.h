@@ -69,7 +69,4 @@ class LockedList {
   std::string host_path_;
 };
 
-// Renames a file, replacing one that stands under the new name.
-void RenameDosFile(const DosPaths& paths, const std::string& from_dos, const std::string& to_dos);
-
 }  // namespace kx

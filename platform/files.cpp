@@ -213,4 +213,15 @@ bool DosFileExists(const DosPaths& paths, const std::string& dos_path) {
   return ::stat(paths.ToHost(dos_path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+void RenameDosFile(const DosPaths& paths, const std::string& from_dos, const std::string& to_dos) {
+  if (std::rename(paths.ToHost(from_dos).c_str(), paths.ToHost(to_dos).c_str()) != 0)
+    throw RuntimeError("cannot rename " + from_dos + ": " + std::strerror(errno), to_dos);
+}
+
+bool IsRunnableFile(const std::string& host_path) {
+  struct stat st {};
+  return stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         faccessat(AT_FDCWD, host_path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
 }  // namespace kx

@@ -72,5 +72,12 @@ class DosFile {
 // Deletes a file; a missing file is a RuntimeError.
 void DeleteDosFile(const DosPaths& paths, const std::string& dos_path);
 bool DosFileExists(const DosPaths& paths, const std::string& dos_path);
+// Renames a file, replacing one that stands under the new name. Both names
+// are mapped on their own, so an existing file of any spelling is the one
+// replaced.
+void RenameDosFile(const DosPaths& paths, const std::string& from_dos, const std::string& to_dos);
+
+// A regular file with execute permission for this process.
+bool IsRunnableFile(const std::string& host_path);
 
 }  // namespace kx

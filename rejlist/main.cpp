@@ -1,6 +1,6 @@
 #include "platform/dos_path.h"
 #include "platform/environment.h"
-#include "platform/host.h"
+#include "platform/host/host.h"
 #include "platform/program_main.h"
 #include "rejlist/reject_list.h"
 

@@ -29,13 +29,6 @@ void ScreenLine(Screen& screen, std::string_view text) {
   screen.Write("\r\n");
 }
 
-// Both names are mapped on their own, so an existing list of any spelling is
-// the one replaced.
-void RenameDosFile(const DosPaths& paths, const std::string& from, const std::string& to) {
-  if (std::rename(paths.ToHost(from).c_str(), paths.ToHost(to).c_str()) != 0)
-    throw RuntimeError(std::string("cannot rename ") + from + ": " + std::strerror(errno), to);
-}
-
 }  // namespace
 
 std::optional<std::string> RejectLine(const FileAreaRecord& area) {

@@ -8,7 +8,7 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/numtext.h"
-#include "platform/program_file.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace kx {

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "platform/bytes.h"
-#include "platform/fakes.h"
+#include "platform/fakes/fakes.h"
 #include "platform/runtime_error.h"
 #include "tests/support/temp_dir.h"
 

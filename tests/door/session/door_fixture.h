@@ -5,8 +5,8 @@
 
 #include "door/session/session_context.h"
 #include "platform/dos_path.h"
-#include "platform/fake_fossil.h"
-#include "platform/fakes.h"
+#include "platform/fakes/fake_fossil.h"
+#include "platform/fakes/fakes.h"
 #include "tests/support/temp_dir.h"
 
 namespace kx::test {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
 #include "tests/door/transfer/transfer_support.h"
 
 namespace kx {
@@ -177,33 +176,6 @@ TEST(Launch, ProgramFoundWithoutRegardToCase) {
   LaunchTransfer(f.ctx());
   ASSERT_EQ(f.door.child.runs.size(), 1u);
   EXPECT_EQ(f.door.child.runs[0].program, f.drive / "SBBS/BIMODEM.BAT");
-}
-
-// The line is run by the host's own runner: what the script receives is
-// what the door built, and shell syntax in a text stays text.
-TEST(Launch, RealProgramGetsTheLineAndNoShellRunsIt) {
-  TransferDoor f;
-  f.OpenSessionFiles();
-  f.ctx().TimeLeftText = "; touch HACKED";
-  const std::string out = f.drive / "SBBS";
-  MakeProgram(f, "BIMODEM",
-              "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out + "/ARGS.TXT'\n" +
-                  "printf '%s' \"$CMDLINE\" > '" + out + "/CMDLINE.TXT'\nprintf '%s' \"$FOSSIL_PORT0\" > '" + out +
-                  "/PORT.TXT'\n");
-  std::unique_ptr<ChildRunner> host = MakeHostChildRunner(f.door.keyboard);
-  f.door.child.on_run = [&](const ChildCommand& command) { return host->Run(command); };
-  f.door.keyboard.Type("x");
-
-  LaunchTransfer(f.ctx());
-
-  EXPECT_EQ(f.drive.Read("SBBS/ARGS.TXT"), "/B\n2400\n/L\n1\n/S\n500000\n/T\n;\ntouch\nHACKED\n/E0\n/F\n/I\n"
-                                           "C:\\SBBS\\KESTRIX.ICL\n");
-  EXPECT_EQ(f.drive.Read("SBBS/CMDLINE.TXT"),
-            "C:\\SBBS\\BIMODEM /B 2400 /L 1 /S 500000 /T ; touch HACKED /E0 /F /I C:\\SBBS\\KESTRIX.ICL");
-  EXPECT_EQ(f.drive.Read("SBBS/PORT.TXT"), "fake");
-  EXPECT_FALSE(std::filesystem::exists("HACKED"));
-  EXPECT_FALSE(f.drive.Exists("HACKED"));
-  EXPECT_FALSE(f.drive.Exists("SBBS/HACKED"));
 }
 
 TEST(Launch, TestSwitchRunsNothingAndKeepsTheLog) {

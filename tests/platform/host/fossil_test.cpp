@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/fakes.h"
-#include "platform/host.h"
-#include "platform/host_telnet.h"
+#include "platform/fakes/fakes.h"
+#include "platform/host/host.h"
+#include "platform/telnet_filter.h"
 #include "platform/runtime_error.h"
 
 namespace kx {

@@ -1,3 +1,5 @@
+#include "platform/host/telnet_relay.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,7 +9,6 @@
 #include <cerrno>
 #include <thread>
 
-#include "platform/host_line.h"
 #include "platform/runtime_error.h"
 
 namespace kx {

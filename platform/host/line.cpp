@@ -1,3 +1,5 @@
+#include "platform/host/line.h"
+
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netdb.h>
@@ -12,8 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/host_hangup.h"
-#include "platform/host_line.h"
+#include "platform/host/hangup.h"
+#include "platform/host/telnet_relay.h"
 #include "platform/runtime_error.h"
 
 namespace kx {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/fakes.h"
-#include "platform/host.h"
-#include "platform/program_file.h"
+#include "platform/fakes/fakes.h"
+#include "platform/host/host.h"
+#include "platform/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace kx {

@@ -1,8 +1,8 @@
+#include "platform/host/clock.h"
+
 #include <time.h>
 
 #include <memory>
-
-#include "platform/host.h"
 
 namespace kx {
 

@@ -1,4 +1,4 @@
-#include "platform/fake_fossil.h"
+#include "platform/fakes/fake_fossil.h"
 
 #include <stdexcept>
 

@@ -1,3 +1,5 @@
+#include "platform/host/child.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,16 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
-#include "platform/program_file.h"
-
 namespace kx {
-
-bool IsRunnableFile(const std::string& host_path) {
-  struct stat st {};
-  return stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         faccessat(AT_FDCWD, host_path.c_str(), X_OK, AT_EACCESS) == 0;
-}
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/host_telnet.h"
+#include "platform/telnet_filter.h"
 
 namespace kx {
 

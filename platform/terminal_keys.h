@@ -1,12 +1,9 @@
-// The host keyboard's pieces, apart so they can be tried on their own.
+// What a terminal sends for a key, as a PC keyboard would give it.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
-
-#include "platform/keyboard.h"
 
 namespace kx {
 
@@ -19,10 +16,5 @@ struct TerminalKey {
 // `final`: no more bytes are coming soon, so a sequence that has begun is
 // taken as a lone Escape.
 TerminalKey ParseTerminalKey(std::string_view bytes, bool final);
-
-// The keyboard on descriptor fd: a terminal (raw while the keyboard lives),
-// a pipe or a file (its bytes are the keys), or none when there is nothing
-// to read there.
-std::unique_ptr<Keyboard> MakeKeyboardOn(int fd);
 
 }  // namespace kx

@@ -1,4 +1,4 @@
-#include "platform/host_hangup.h"
+#include "platform/host/hangup.h"
 
 #include <signal.h>
 

@@ -20,8 +20,9 @@
 #include <vector>
 
 #include "platform/fossil.h"
-#include "platform/host_telnet.h"
+#include "platform/host/host_layer.h"
 #include "platform/line_setting.h"
+#include "platform/telnet_filter.h"
 
 namespace kx {
 
@@ -95,29 +96,6 @@ class Line {
   bool telnet_ = false;
   TelnetFilter filter_;
   std::unique_ptr<TelnetRelay> relay_;
-};
-
-// Copies bytes between a telnet caller and a plain socket pair end that a
-// child program uses, with the telnet rules applied, until stopped.
-class TelnetRelay {
- public:
-  TelnetRelay(int telnet_fd, TelnetFilter& filter, std::string to_caller);
-  ~TelnetRelay();
-  TelnetRelay(const TelnetRelay&) = delete;
-  TelnetRelay& operator=(const TelnetRelay&) = delete;
-
-  int ChildFd() const { return child_fd_; }
-  struct Rest {
-    std::string to_caller;  // escaped bytes not yet sent
-    bool caller_gone = false;
-  };
-  // Ends the relay and takes what the child left for the caller.
-  Rest Stop();
-
- private:
-  struct Shared;
-  std::unique_ptr<Shared> shared_;
-  int child_fd_ = -1;
 };
 
 }  // namespace kx

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_telnet.h"
+#include "platform/telnet_filter.h"
 
 namespace kx {
 namespace {

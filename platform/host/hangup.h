@@ -7,6 +7,8 @@
 
 #include <termios.h>
 
+#include "platform/host/host_layer.h"
+
 namespace kx {
 
 // Installs the handlers once per process; a signal the process ignores

@@ -1,11 +1,12 @@
+#include "platform/host/fossil.h"
+
 #include <poll.h>
 
 #include <map>
 
 #include "platform/cp437.h"
-#include "platform/host.h"
-#include "platform/host_hangup.h"
-#include "platform/host_line.h"
+#include "platform/host/hangup.h"
+#include "platform/host/line.h"
 #include "platform/line_setting.h"
 
 namespace kx {

@@ -1,0 +1,51 @@
+// The door's launch with the host's own child runner: a real program gets
+// what the door built.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "door/transfer/launch.h"
+#include "platform/host/child.h"
+#include "tests/door/transfer/transfer_support.h"
+
+namespace kx {
+namespace {
+
+using test::TransferDoor;
+
+void MakeProgram(const TransferDoor& f, const std::string& name, const std::string& text) {
+  f.drive.Write("SBBS/" + name, text);
+  std::filesystem::permissions(f.drive / ("SBBS/" + name), std::filesystem::perms(0755));
+}
+
+// The line is run by the host's own runner: what the script receives is
+// what the door built, and shell syntax in a text stays text.
+TEST(LaunchOnTheHost, RealProgramGetsTheLineAndNoShellRunsIt) {
+  TransferDoor f;
+  f.OpenSessionFiles();
+  f.ctx().TimeLeftText = "; touch HACKED";
+  const std::string out = f.drive / "SBBS";
+  MakeProgram(f, "BIMODEM",
+              "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out + "/ARGS.TXT'\n" +
+                  "printf '%s' \"$CMDLINE\" > '" + out + "/CMDLINE.TXT'\nprintf '%s' \"$FOSSIL_PORT0\" > '" + out +
+                  "/PORT.TXT'\n");
+  std::unique_ptr<ChildRunner> host = MakeHostChildRunner(f.door.keyboard);
+  f.door.child.on_run = [&](const ChildCommand& command) { return host->Run(command); };
+  f.door.keyboard.Type("x");
+
+  LaunchTransfer(f.ctx());
+
+  EXPECT_EQ(f.drive.Read("SBBS/ARGS.TXT"), "/B\n2400\n/L\n1\n/S\n500000\n/T\n;\ntouch\nHACKED\n/E0\n/F\n/I\n"
+                                           "C:\\SBBS\\KESTRIX.ICL\n");
+  EXPECT_EQ(f.drive.Read("SBBS/CMDLINE.TXT"),
+            "C:\\SBBS\\BIMODEM /B 2400 /L 1 /S 500000 /T ; touch HACKED /E0 /F /I C:\\SBBS\\KESTRIX.ICL");
+  EXPECT_EQ(f.drive.Read("SBBS/PORT.TXT"), "fake");
+  EXPECT_FALSE(std::filesystem::exists("HACKED"));
+  EXPECT_FALSE(f.drive.Exists("HACKED"));
+  EXPECT_FALSE(f.drive.Exists("SBBS/HACKED"));
+}
+
+}  // namespace
+}  // namespace kx
