@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     auto keyboard = kx::MakeHostKeyboard(env);
     auto fossil = kx::MakeHostFossil(env, *screen);
     auto clock = kx::MakeHostClock();
-    auto child = kx::MakeHostChildRunner(*keyboard);
+    auto child = kx::MakeHostChildRunner(*keyboard, env);
 
     std::string tail;
     for (int i = 1; i < argc; ++i) {

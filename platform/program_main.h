@@ -1,5 +1,5 @@
-// What every program's main does around its body: a run-time error becomes
-// its message on standard error and exit status 1.
+// What every program's main does around its body: a run-time error, or any
+// other exception, becomes one line on standard error and exit status 1.
 #pragma once
 
 #include <functional>

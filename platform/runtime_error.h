@@ -1,5 +1,8 @@
 // The one run-time error of the programs: what failed and, when a file was
-// involved, its DOS path. Nothing below a program's main catches it.
+// involved, its DOS path. RunProgram, around a program's body, turns it into
+// the message and exit status; code below catches it only where the failure
+// of one piece is an answer it can go on with (a folder the transfer program
+// skips), and otherwise lets it pass, putting back what it changed.
 #pragma once
 
 #include <stdexcept>

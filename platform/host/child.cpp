@@ -14,17 +14,12 @@ namespace kx {
 
 namespace {
 
-// Our environment with the command's additions put over it.
-std::vector<std::string> ChildEnvironment(const ChildCommand& command) {
+// The program's environment with the command's additions put over it.
+std::vector<std::string> ChildEnvironment(const Environment& env, const ChildCommand& command) {
+  Environment child = env;
+  for (const auto& [name, value] : command.env) child.Set(name, value);
   std::vector<std::string> out;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    bool replaced = false;
-    for (const auto& added : command.env)
-      if (entry.compare(0, added.first.size() + 1, added.first + "=") == 0) replaced = true;
-    if (!replaced) out.push_back(std::move(entry));
-  }
-  for (const auto& [name, value] : command.env) out.push_back(name + "=" + value);
+  for (const auto& [name, value] : child.All()) out.push_back(name + "=" + value);
   return out;
 }
 
@@ -56,13 +51,13 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 class HostChildRunner : public ChildRunner {
  public:
-  explicit HostChildRunner(Keyboard& keyboard) : keyboard_(keyboard) {}
+  HostChildRunner(Keyboard& keyboard, const Environment& env) : keyboard_(keyboard), env_(env) {}
 
   int Run(const ChildCommand& command) override {
     // Everything the child needs is built before the fork.
     std::vector<std::string> args{command.program};
     args.insert(args.end(), command.args.begin(), command.args.end());
-    std::vector<std::string> env = ChildEnvironment(command);
+    std::vector<std::string> env = ChildEnvironment(env_, command);
     std::vector<char*> argv = Pointers(args);
     std::vector<char*> envp = Pointers(env);
 
@@ -96,12 +91,13 @@ class HostChildRunner : public ChildRunner {
   }
 
   Keyboard& keyboard_;
+  const Environment& env_;
 };
 
 }  // namespace
 
-std::unique_ptr<ChildRunner> MakeHostChildRunner(Keyboard& keyboard) {
-  return std::make_unique<HostChildRunner>(keyboard);
+std::unique_ptr<ChildRunner> MakeHostChildRunner(Keyboard& keyboard, const Environment& env) {
+  return std::make_unique<HostChildRunner>(keyboard, env);
 }
 
 }  // namespace kx

@@ -24,6 +24,7 @@ void MakeProgram(const TransferDoor& f, const std::string& name, const std::stri
 // what the door built, and shell syntax in a text stays text.
 TEST(LaunchOnTheHost, RealProgramGetsTheLineAndNoShellRunsIt) {
   TransferDoor f;
+  const Environment env = Environment::FromProcess();
   f.OpenSessionFiles();
   f.ctx().TimeLeftText = "; touch HACKED";
   const std::string out = f.drive / "SBBS";
@@ -31,7 +32,7 @@ TEST(LaunchOnTheHost, RealProgramGetsTheLineAndNoShellRunsIt) {
               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out + "/ARGS.TXT'\n" +
                   "printf '%s' \"$CMDLINE\" > '" + out + "/CMDLINE.TXT'\nprintf '%s' \"$FOSSIL_PORT0\" > '" + out +
                   "/PORT.TXT'\n");
-  std::unique_ptr<ChildRunner> host = MakeHostChildRunner(f.door.keyboard);
+  std::unique_ptr<ChildRunner> host = MakeHostChildRunner(f.door.keyboard, env);
   f.door.child.on_run = [&](const ChildCommand& command) { return host->Run(command); };
   f.door.keyboard.Type("x");
 

@@ -17,6 +17,8 @@ namespace {
 
 using test::TempDir;
 
+const Environment env = Environment::FromProcess();
+
 std::string Script(const TempDir& dir, const std::string& name, const std::string& body) {
   const std::string path = dir / name;
   test::WriteFile(path, "#!/bin/sh\n" + body);
@@ -27,7 +29,7 @@ std::string Script(const TempDir& dir, const std::string& name, const std::strin
 TEST(HostChild, ArgumentsArriveAsGivenWithoutAShell) {
   TempDir dir;
   FakeKeyboard keyboard;
-  auto runner = MakeHostChildRunner(keyboard);
+  auto runner = MakeHostChildRunner(keyboard, env);
   const std::string out = dir / "ARGS";
   ChildCommand command;
   command.program = Script(dir, "prog", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + out + "'\n");
@@ -42,29 +44,31 @@ TEST(HostChild, ArgumentsArriveAsGivenWithoutAShell) {
   EXPECT_FALSE(std::filesystem::exists("f"));
 }
 
+// The child's environment is the program's Environment value with the
+// command's additions, not whatever the process environment holds.
 TEST(HostChild, EnvironmentAdditionsAndArgvZero) {
   TempDir dir;
   FakeKeyboard keyboard;
-  auto runner = MakeHostChildRunner(keyboard);
-  setenv("KESTRIX_TEST_OVERRIDDEN", "old", 1);
+  const Environment env{{"KESTRIX_TEST_OVERRIDDEN", "old"}, {"HOME", "/home/sysop"}};
+  auto runner = MakeHostChildRunner(keyboard, env);
+  setenv("KESTRIX_TEST_PROCESS_ONLY", "leaked", 1);
   ChildCommand command;
   command.program = Script(dir, "prog",
-                           "printf '%s|%s|%s|%s' \"$0\" \"$CMDLINE\" \"$KESTRIX_TEST_OVERRIDDEN\" \"$HOME\" > '" +
+                           "printf '%s|%s|%s|%s|%s' \"$0\" \"$CMDLINE\" \"$KESTRIX_TEST_OVERRIDDEN\" \"$HOME\" "
+                           "\"$KESTRIX_TEST_PROCESS_ONLY\" > '" +
                                dir / "ENV" + "'\n");
   command.env = {{"CMDLINE", "C:\\SBBS\\BIMODEM /B 2400 ; x"}, {"KESTRIX_TEST_OVERRIDDEN", "new"}};
 
   EXPECT_EQ(runner->Run(command), 0);
-  unsetenv("KESTRIX_TEST_OVERRIDDEN");
+  unsetenv("KESTRIX_TEST_PROCESS_ONLY");
 
-  const char* home = getenv("HOME");
-  EXPECT_EQ(test::ReadFile(dir / "ENV"),
-            command.program + "|C:\\SBBS\\BIMODEM /B 2400 ; x|new|" + std::string(home ? home : ""));
+  EXPECT_EQ(test::ReadFile(dir / "ENV"), command.program + "|C:\\SBBS\\BIMODEM /B 2400 ; x|new|/home/sysop|");
 }
 
 TEST(HostChild, KeptDescriptorsStayOpenOthersClose) {
   TempDir dir;
   FakeKeyboard keyboard;
-  auto runner = MakeHostChildRunner(keyboard);
+  auto runner = MakeHostChildRunner(keyboard, env);
   int kept[2], closed[2];
   ASSERT_EQ(pipe2(kept, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(closed, O_CLOEXEC), 0);
@@ -91,7 +95,7 @@ TEST(HostChild, KeptDescriptorsStayOpenOthersClose) {
 TEST(HostChild, ExitStatusSignalsAndFailedStarts) {
   TempDir dir;
   FakeKeyboard keyboard;
-  auto runner = MakeHostChildRunner(keyboard);
+  auto runner = MakeHostChildRunner(keyboard, env);
   test::WriteFile(dir / "notexec", "#!/bin/sh\nexit 0\n");
   std::filesystem::permissions(dir / "notexec", std::filesystem::perms(0644));
   struct Case {
@@ -118,7 +122,7 @@ TEST(HostChild, ExitStatusSignalsAndFailedStarts) {
 TEST(HostChild, ProgramGetsDefaultSignals) {
   TempDir dir;
   FakeKeyboard keyboard;
-  auto runner = MakeHostChildRunner(keyboard);
+  auto runner = MakeHostChildRunner(keyboard, env);
   struct sigaction ignore {}, old_int {}, old_pipe {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGINT, &ignore, &old_int);
@@ -152,7 +156,7 @@ TEST(HostChild, KeyboardSuspendedForTheWholeRun) {
     void Resume() override { seen.push_back(std::string("resume ") + (std::filesystem::exists(mark) ? "after" : "before")); }
   } keyboard;
   keyboard.mark = mark;
-  auto runner = MakeHostChildRunner(keyboard);
+  auto runner = MakeHostChildRunner(keyboard, env);
   ChildCommand command;
   command.program = Script(dir, "prog", "touch '" + mark + "'\n");
   EXPECT_EQ(runner->Run(command), 0);
