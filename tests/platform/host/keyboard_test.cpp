@@ -70,6 +70,13 @@ TEST(HostKeyboard, TerminalKeysAreDecodedOneAtATime) {
   EXPECT_EQ(keys, (std::vector<std::string>{Ext(0x48), "x", "\b", "\r", Ext(0x3B), Ext(0x44), "\x1a", "\x1c", "\x13"}));
   EXPECT_EQ(kb->ReadKey(), "");
 
+  // What xterm sends for F11, F12, Ctrl+Up, Alt+X and Shift+F1 on the
+  // sysop's own terminal.
+  pty.Type("\x1b[23~\x1b[24~\x1b[1;5A\x1bx\x1b[1;2P");
+  keys.clear();
+  for (int i = 0; i < 5; ++i) keys.push_back(NextKey(*kb));
+  EXPECT_EQ(keys, (std::vector<std::string>{Ext(0x85), Ext(0x86), Ext(0x8D), Ext(0x2D), Ext(0x54)}));
+
   pty.Type("\x1b");
   EXPECT_EQ(NextKey(*kb), "\x1b");  // a lone Escape, once its pause has passed
   pty.Type("\x1b");
