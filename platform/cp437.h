@@ -15,8 +15,8 @@ constexpr bool ConsoleActsOn(unsigned char b) { return b == 7 || b == 8 || b == 
 // The controls that text from a caller may still use on the sysop's screen:
 // they move the cursor or beep, and can do nothing else.
 constexpr bool ActsInCallerText(unsigned char b) { return b == '\r' || b == '\n' || b == '\b' || b == '\a'; }
-// Bytes that some terminal takes as a control when it is sent them raw
-// (bytes 128 to 159 are the 8-bit controls of many).
-constexpr bool TerminalControl(unsigned char b) { return b < 32 || (b >= 127 && b < 160); }
+// The control bytes of a terminal: below 32, and 127. A terminal that shows
+// code page 437 itself takes every byte from 128 on as a letter or a line.
+constexpr bool TerminalControl(unsigned char b) { return b < 32 || b == 127; }
 
 }  // namespace kx

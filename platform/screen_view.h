@@ -30,8 +30,8 @@ ScreenView ChooseScreenView(const Environment& env, bool output_is_terminal);
 // The bytes the terminal gets for Screen::Write.
 std::string ViewBytes(std::string_view bytes, ScreenView view);
 // The bytes the terminal gets for Screen::WriteGlyphs. In the raw view a
-// byte that no terminal shows as a character (0 to 31, 127 to 159) becomes
-// "?".
+// control byte (0 to 31, 127) becomes "?"; the letters and lines from 128 on
+// go as they are, for the terminal shows code page 437 itself.
 std::string ViewGlyphs(std::string_view bytes, ScreenView view);
 
 }  // namespace kx

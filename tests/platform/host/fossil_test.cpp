@@ -460,7 +460,9 @@ TEST(HostFossil, LocalEchoShowsControlBytesAsPictures) {
   auto d = MakeHostFossil(Environment{}, screen);
   for (unsigned char b : {'a', '\r', '\n', '\b', '\a', '\x1b', '\0', '\x0c', '\x7f', '\x9b', '\xb0', '\xfe'})
     Ask(*d, fossil::kLocalAnsiWrite, 0, b);
-  EXPECT_EQ(screen.shown, "a\r\n\b\a<g:1B><g:00><g:0C><g:7F><g:9B>\xB0\xFE");
+  // From 128 on every byte is a letter or a line of code page 437; the view
+  // shows it as one.
+  EXPECT_EQ(screen.shown, "a\r\n\b\a<g:1B><g:00><g:0C><g:7F>\x9B\xB0\xFE");
 }
 
 TEST(HostFossil, FdLineIsLentAsItIsAndTakenBack) {
