@@ -34,6 +34,8 @@ std::optional<LineSetting> HostAndPort(LineKind kind, std::string_view rest) {
 
 }  // namespace
 
+const char kLineSettingForms[] = "local, fd:N, a device path, listen:HOST:PORT, telnet:HOST:PORT or stdio";
+
 std::optional<LineSetting> ParseLineSetting(std::string_view value) {
   LineSetting s;
   if (value == "local") {

@@ -20,5 +20,7 @@ struct LineSetting {
 // "local", "fd:N", "/dev/...", "listen:HOST:PORT", "telnet:HOST:PORT",
 // "stdio"; nothing for any other text.
 std::optional<LineSetting> ParseLineSetting(std::string_view value);
+// The forms a line setting takes, for a message to the sysop.
+extern const char kLineSettingForms[];
 
 }  // namespace kx

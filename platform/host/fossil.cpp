@@ -8,6 +8,7 @@
 #include "platform/host/hangup.h"
 #include "platform/host/line.h"
 #include "platform/line_setting.h"
+#include "platform/runtime_error.h"
 
 namespace kx {
 
@@ -111,16 +112,23 @@ class HostFossil final : public FossilDriver {
     for (auto& [port, line] : lines_) line->Flush();
   }
 
-  // A port answers when FOSSIL_PORT<n> names a line; opening it may wait
-  // for a caller.
+  // A port answers when FOSSIL_PORT<n> is set; opening it may wait for a
+  // caller. A setting that names no line, or a line that cannot be opened,
+  // is the sysop's mistake, told with the setting and the forms it takes.
   bool Open(std::int16_t port) {
     if (port < 0) return false;
     if (lines_.count(port)) return true;
-    auto text = env_.Get("FOSSIL_PORT" + std::to_string(port));
-    if (!text) return false;
+    const std::string name = "FOSSIL_PORT" + std::to_string(port);
+    auto text = env_.Get(name);
+    if (!text || text->empty()) return false;
     auto setting = ParseLineSetting(*text);
-    if (!setting) return false;
-    lines_[port] = Line::Open(*setting, *text);
+    if (!setting)
+      throw RuntimeError("setting " + name + "=" + *text + " names no line; it takes " + kLineSettingForms);
+    try {
+      lines_[port] = Line::Open(*setting, *text);
+    } catch (const RuntimeError& e) {
+      throw RuntimeError("setting " + name + ": " + e.what() + "; it takes " + kLineSettingForms);
+    }
     return true;
   }
 

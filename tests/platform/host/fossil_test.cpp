@@ -16,8 +16,9 @@
 
 #include "platform/fakes/fakes.h"
 #include "platform/host/host.h"
-#include "platform/telnet_filter.h"
+#include "platform/line_setting.h"
 #include "platform/runtime_error.h"
+#include "platform/telnet_filter.h"
 
 namespace kx {
 namespace {
@@ -205,7 +206,7 @@ class RecordingScreen : public Screen {
 TEST(HostFossil, AnswersOnlyForPortsWithALine) {
   SocketPair pair;
   FakeScreen screen;
-  Environment env{{"FOSSIL_PORT0", pair.Setting()}, {"FOSSIL_PORT1", "local"}, {"FOSSIL_PORT2", "modem"}};
+  Environment env{{"FOSSIL_PORT0", pair.Setting()}, {"FOSSIL_PORT1", "local"}, {"FOSSIL_PORT2", ""}};
   auto d = MakeHostFossil(env, screen);
   struct Row {
     std::int16_t port;
@@ -224,12 +225,23 @@ TEST(HostFossil, AnswersOnlyForPortsWithALine) {
   EXPECT_EQ(screen.out, "");
 }
 
+// A set port whose line is malformed or cannot be opened is a run-time
+// error that names the setting, its value and the forms it takes.
 TEST(HostFossil, LineThatCannotOpenIsARunTimeError) {
   FakeScreen screen;
-  for (const char* setting : {"fd:987", "/nonexistent/ttyS0", "/dev/null", "listen:256.1.1.1:2000"}) {
+  for (const char* setting : {"fd:987", "/nonexistent/ttyS0", "/dev/null", "listen:256.1.1.1:2000", "telnet:2323",
+                              "tcp:127.0.0.1:23", "ttyS0", "modem", "fd:", "listen:host:99999"}) {
     SCOPED_TRACE(setting);
-    auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", setting}}, screen);
-    EXPECT_THROW(Ask(*d, fossil::kInit), RuntimeError);
+    auto d = MakeHostFossil(Environment{{"FOSSIL_PORT1", setting}}, screen);
+    try {
+      Ask(*d, fossil::kInit, 1);
+      ADD_FAILURE() << "no run-time error";
+    } catch (const RuntimeError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("FOSSIL_PORT1"), std::string::npos) << message;
+      EXPECT_NE(message.find(setting), std::string::npos) << message;
+      EXPECT_NE(message.find(kLineSettingForms), std::string::npos) << message;
+    }
   }
 }
 
