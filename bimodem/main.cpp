@@ -6,7 +6,15 @@
 #include "platform/environment.h"
 #include "platform/program_main.h"
 
+namespace {
+
+constexpr kx::ProgramDescription kBimodem{"bimodem", "/B speed /L port /S bytes /T minutes /E0 /F /I logpath",
+                                          "ZMODEM transfer program for the Kestrix door"};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (auto status = kx::AnswerUsualOption(kBimodem, argc, argv)) return *status;
   // A caller gone from a pipe line is an error to see, not a signal to die of.
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);

@@ -7,7 +7,15 @@
 #include "platform/platform.h"
 #include "platform/program_main.h"
 
+namespace {
+
+constexpr kx::ProgramDescription kDoor{"kestrix", "[/Pdigit] [/T] [/A prefix] [/N]",
+                                       "file transfer door for a SuperBBS system"};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (auto status = kx::AnswerUsualOption(kDoor, argc, argv)) return *status;
   return kx::RunProgram("kestrix", [&] {
     kx::Environment env = kx::Environment::FromProcess();
     kx::DosPaths paths(env);

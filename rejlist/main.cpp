@@ -4,7 +4,15 @@
 #include "platform/program_main.h"
 #include "rejlist/reject_list.h"
 
-int main() {
+namespace {
+
+constexpr kx::ProgramDescription kTolvex{"tolvex", "",
+                                         "write the reject list of every file area of a SuperBBS system"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (auto status = kx::AnswerUsualOption(kTolvex, argc, argv)) return *status;
   return kx::RunProgram("tolvex", [] {
     kx::Environment env = kx::Environment::FromProcess();
     kx::DosPaths paths(env);

@@ -349,6 +349,47 @@ std::optional<std::string> OnPath(const std::string& name) {
   return std::nullopt;
 }
 
+// The lines of a page's section, as the reader sees them, blanks collapsed.
+std::string SectionText(const std::string& program, const std::string& section) {
+  std::istringstream page(test::ReadFile(PagePath(program)));
+  std::string text;
+  bool inside = false;
+  for (std::string line; std::getline(page, line);) {
+    if (line.starts_with(".SH")) {
+      inside = line == ".SH " + section;
+      continue;
+    }
+    if (!inside) continue;
+    text += ' ' + (line.starts_with(".") ? MacroText(line) : RoffText(line));
+  }
+  return CollapseBlanks(text);
+}
+
+// --help names the synopsis, the purpose and every setting the page
+// describes, and --version the version the pages carry.
+TEST(ManPages, HelpAndVersionAnswerAsThePagesSay) {
+  for (const auto& program : kPrograms) {
+    SCOPED_TRACE(program);
+    const Ran help = RunProgram({kBinDir + "/" + program, "--help"}, {});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_TRUE(help.out.starts_with("Usage: " + SectionText(program, "SYNOPSIS") + "\n")) << help.out;
+    EXPECT_NE(help.out.find(SectionText(program, "NAME") + "."), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("man " + program), std::string::npos);
+    for (const auto& s : AllSettings()) {
+      if (!Reads(s, program)) continue;
+      EXPECT_NE(help.out.find("  " + std::string(s.name)), std::string::npos) << s.name;
+    }
+
+    const std::string title = test::ReadFile(PagePath(program)).substr(0, 200);
+    std::smatch version;
+    ASSERT_TRUE(std::regex_search(title, version, std::regex("\"Kestrix ([0-9.]+)\"")));
+    const Ran ran = RunProgram({kBinDir + "/" + program, "--version"}, {});
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.out, program + " " + version[1].str() + "\n");
+  }
+}
+
 TEST(ManPages, GroffFindsNothingToWarnAbout) {
   const auto groff = OnPath("groff");
   if (!groff) GTEST_SKIP() << "groff is not installed";
