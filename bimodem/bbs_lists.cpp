@@ -15,7 +15,7 @@
 #include "platform/runtime_error.h"
 #include "platform/text.h"
 
-namespace kx {
+namespace kx::bimodem {
 
 namespace {
 
@@ -134,4 +134,4 @@ DownloadPlan PlanDownloads(const std::vector<FoundFile>& found, long long allowa
   return plan;
 }
 
-}  // namespace kx
+}  // namespace kx::bimodem

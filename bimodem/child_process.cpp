@@ -12,7 +12,7 @@
 
 #include "platform/runtime_error.h"
 
-namespace kx {
+namespace kx::bimodem {
 
 namespace {
 
@@ -163,4 +163,4 @@ ChildOutcome RunTransferChild(const TransferChild& command, const ChildLimits& l
   return outcome;
 }
 
-}  // namespace kx
+}  // namespace kx::bimodem

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kx {
+namespace kx::bimodem {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -39,4 +39,4 @@ struct ChildOutcome {
 ChildOutcome RunTransferChild(const TransferChild& child, const ChildLimits& limits,
                               const std::function<bool(std::string_view)>& on_output);
 
-}  // namespace kx
+}  // namespace kx::bimodem

@@ -4,7 +4,7 @@
 
 #include "platform/text.h"
 
-namespace kx {
+namespace kx::bimodem {
 
 namespace {
 
@@ -82,4 +82,4 @@ bool RequestAcceptable(std::string_view request) {
   return true;
 }
 
-}  // namespace kx
+}  // namespace kx::bimodem

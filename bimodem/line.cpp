@@ -13,7 +13,7 @@
 
 #include "platform/runtime_error.h"
 
-namespace kx {
+namespace kx::bimodem {
 
 namespace {
 
@@ -114,4 +114,4 @@ void Line::PrepareForChild() {
   if (out_ != in_) ::fcntl(out_, F_SETFL, out_flags_ & ~O_NONBLOCK);
 }
 
-}  // namespace kx
+}  // namespace kx::bimodem

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kx {
+namespace kx::bimodem {
 namespace {
 
 TEST(DosName, ReceivedNamesBecomeSafeUpperCaseEightThree) {
@@ -64,4 +64,4 @@ TEST(DosName, RequestsThatLeaveTheAreasAreRefused) {
 }
 
 }  // namespace
-}  // namespace kx
+}  // namespace kx::bimodem
