@@ -31,7 +31,7 @@ enum class ChildEnd { Exited, Stalled, TimeUp };
 
 struct ChildOutcome {
   ChildEnd end = ChildEnd::Exited;
-  int status = 0;  // exit status, 128 + signal, 127 when it could not start
+  int status = 0;  // exit status, 128 + signal, 126 or 127 when it could not start
 };
 
 // `on_output` gets each piece of standard error and says whether it showed
