@@ -22,8 +22,4 @@ bool IsDosName(std::string_view name);
 bool MatchesWildcard(std::string_view pattern, std::string_view name);
 bool HasWildcard(std::string_view pattern);
 
-// A request that may be looked up inside the areas: not empty, and no drive,
-// folder part, "..", or byte below 32 or 127.
-bool RequestAcceptable(std::string_view request);
-
 }  // namespace kx::bimodem
