@@ -4,39 +4,11 @@
 
 #include "bench/harness.h"
 #include "hostdata/records.h"
-#include "platform/bytes.h"
+#include "hostdata/transfer_records.h"
 
 namespace kxb {
 
-namespace {
-
-std::string Padded(std::string text, std::size_t width) {
-  text.resize(width, ' ');
-  return text;
-}
-
-}  // namespace
-
-std::string EncodeLogRecord(const LogRecord& r) {
-  std::string raw(kLogRecordSize, '\0');
-  kx::PutU8(raw, 8, static_cast<std::uint8_t>(r.direction));
-  raw.replace(9, r.file_path.size(), r.file_path);  // the rest of the field stays 0
-  kx::PutU8(raw, 88, static_cast<std::uint8_t>(r.result));
-  raw.replace(89, 80, Padded(r.description, 80));
-  kx::PutS16(raw, 169, r.cps);
-  kx::PutU16(raw, 241, r.file_date);
-  kx::PutS32(raw, 245, r.file_size);
-  return raw;
-}
-
-std::string RequestRecord(const std::string& name) {
-  std::string out(8, ' ');
-  out[0] = 'U';
-  out += Padded(name, 80);
-  out += std::string(80, ' ');
-  out += Padded("File transferred by Kestrix v0.17\xE1", 80);
-  return out;
-}
+std::string RequestRecord(const std::string& name) { return kx::PathFileRecord::Encode(name, "v0.17\xE1"); }
 
 std::string ListFileName(int list, int index) {
   char name[16];

@@ -1,24 +1,12 @@
-// The BBS files the benchmarks put into a tree: transfer log records,
-// request records, file lists, area lists and help texts.
+// The BBS files the benchmarks put into a tree: request records, file
+// lists, area lists and help texts. Transfer log records are the door's
+// own TransferLogRecord.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace kxb {
-
-// One 256-byte record of the transfer log.
-struct LogRecord {
-  char direction = 'S';
-  std::string file_path;  // DOS path, ended by a byte 0 in the record
-  char result = ' ';
-  std::string description;  // blank-padded to 80
-  std::int16_t cps = 0;
-  std::uint16_t file_date = 0;
-  std::int32_t file_size = 0;
-};
-std::string EncodeLogRecord(const LogRecord& r);
-constexpr std::size_t kLogRecordSize = 256;
 
 // One 248-byte request record naming `name`.
 std::string RequestRecord(const std::string& name);

@@ -9,6 +9,7 @@
 #include "bench/bbs_files.h"
 #include "bench/benchmarks.h"
 #include "bench/harness.h"
+#include "hostdata/transfer_records.h"
 #include "platform/fossil.h"
 #include "platform/host/host.h"
 
@@ -36,16 +37,16 @@ const char* WaitName(Wait w) {
 // A transfer program that leaves one completed upload without a
 // description, so the door asks the caller for one.
 void FakeTransferProgram(const Tree& tree) {
-  LogRecord upload;
-  upload.direction = 'R';
-  upload.file_path = "C:\\FILES\\UPLOADS\\BENCH.ZIP";
-  upload.result = ' ';
-  upload.description = std::string(5, ' ');
-  upload.cps = 11520;
-  upload.file_date = (44 << 9) | (3 << 5) | 14;
-  upload.file_size = 123456;
+  kx::TransferLogRecord upload;
+  upload.Direction = 'R';
+  upload.FilePath = "C:\\FILES\\UPLOADS\\BENCH.ZIP";
+  upload.Result = ' ';
+  upload.Description = std::string(5, ' ');
+  upload.Cps = 11520;
+  upload.FileDate = (44 << 9) | (3 << 5) | 14;
+  upload.FileSize = 123456;
   const std::string prepared = tree.root + "/prepared.icl";
-  WriteFile(prepared, EncodeLogRecord(upload));
+  WriteFile(prepared, upload.Encode());
   MakeScript(tree.Sbbs() + "/BIMODEM", "#!/bin/sh\nexec cp '" + prepared + "' '" + tree.Sbbs() + "/KESTRIX.ICL'\n");
 }
 

@@ -12,7 +12,7 @@
 #include "bench/bbs_files.h"
 #include "bench/benchmarks.h"
 #include "bench/harness.h"
-#include "platform/bytes.h"
+#include "hostdata/transfer_records.h"
 
 namespace kxb {
 
@@ -40,38 +40,38 @@ std::string MakeLog(int lines) {
   std::string log;
   int upload = 0;
   for (char kind : kinds) {
-    LogRecord r;
+    kx::TransferLogRecord r;
     const int list = static_cast<int>(rng.Below(kLists));
     const std::string dir = "C:\\FILES\\L" + std::to_string(list) + "\\";
-    r.file_date = (44 << 9) | (5 << 5) | 1;
-    r.file_path = dir + ListFileName(list, static_cast<int>(rng.Below(static_cast<unsigned>(lines))));
-    r.file_size = next_size += 1 + static_cast<std::int32_t>(rng.Below(50000));
-    r.cps = static_cast<std::int16_t>(100 + rng.Below(30000));
+    r.FileDate = (44 << 9) | (5 << 5) | 1;
+    r.FilePath = dir + ListFileName(list, static_cast<int>(rng.Below(static_cast<unsigned>(lines))));
+    r.FileSize = next_size += 1 + static_cast<std::int32_t>(rng.Below(50000));
+    r.Cps = static_cast<std::int16_t>(100 + rng.Below(30000));
     switch (kind) {
       case 'C':
       case 'a':
-        r.direction = 'S';
-        r.result = kind == 'C' ? ' ' : 'A';
-        last_size = r.file_size;
-        last_cps = r.cps;
+        r.Direction = 'S';
+        r.Result = kind == 'C' ? ' ' : 'A';
+        last_size = r.FileSize;
+        last_cps = r.Cps;
         break;
       case 'd':
-        r.direction = 'S';
-        r.file_size = last_size;
-        r.cps = last_cps;
+        r.Direction = 'S';
+        r.FileSize = last_size;
+        r.Cps = last_cps;
         break;
       case 'U':
       case 'u':
-        r.direction = 'R';
-        r.result = kind == 'U' ? ' ' : 'A';
-        r.file_path = dir + "UP" + std::to_string(++upload) + ".ZIP";
-        r.description = "Uploaded during the benchmark, number " + std::to_string(upload);
+        r.Direction = 'R';
+        r.Result = kind == 'U' ? ' ' : 'A';
+        r.FilePath = dir + "UP" + std::to_string(++upload) + ".ZIP";
+        r.Description = "Uploaded during the benchmark, number " + std::to_string(upload);
         break;
       default:
-        r.direction = 'X';
+        r.Direction = 'X';
         break;
     }
-    log += EncodeLogRecord(r);
+    log += r.Encode();
   }
   return log;
 }
@@ -213,19 +213,19 @@ int ListBaselineMain(const std::vector<std::string>& args) {
   int log = open(args[1].c_str(), O_RDONLY | O_CLOEXEC);
   if (log < 0) Fail("cannot open " + args[1]);
   std::optional<std::pair<std::int32_t, std::int16_t>> last_sent;
-  std::string raw(kLogRecordSize, '\0');
+  std::string raw(kx::TransferLogRecord::kSize, '\0');
   for (off_t at = 0; pread(log, raw.data(), raw.size(), at) == static_cast<ssize_t>(raw.size());
-       at += static_cast<off_t>(kLogRecordSize)) {
-    std::string path = raw.substr(9, 79);
-    path = path.substr(0, path.find('\0'));
+       at += static_cast<off_t>(kx::TransferLogRecord::kSize)) {
+    const kx::TransferLogRecord record = kx::TransferLogRecord::Decode(raw);
+    const std::string path = record.FilePath.substr(0, record.FilePath.find('\0'));
     const std::size_t slash = path.rfind('\\');
     const std::string dir = path.substr(0, slash + 1), name = path.substr(slash + 1);
     std::string list = root + "/" + dir.substr(3) + "FILES.BBS";
     std::replace(list.begin(), list.end(), '\\', '/');
-    const char direction = static_cast<char>(kx::GetU8(raw, 8));
-    const char result = static_cast<char>(kx::GetU8(raw, 88));
+    const char direction = record.Direction;
+    const char result = record.Result;
     if (direction == 'S') {
-      const std::pair key{kx::GetS32(raw, 245), kx::GetS16(raw, 169)};
+      const std::pair key{record.FileSize, record.Cps};
       const bool counts = result == ' ' && key.second > 0 && last_sent != key;
       last_sent = key;
       if (!counts) continue;
@@ -237,7 +237,8 @@ int ListBaselineMain(const std::vector<std::string>& args) {
       int fd = open(list.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
       if (fd < 0) Fail("cannot open " + list);
       ReadListOnce(fd, name);
-      std::string entry = (name + std::string(12, ' ')).substr(0, 13) + "[0]" + raw.substr(89, 42) + "\r\n";
+      std::string entry =
+          (name + std::string(12, ' ')).substr(0, 13) + "[0]" + record.Description.substr(0, 42) + "\r\n";
       if (write(fd, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size())) Fail("cannot append");
       close(fd);
     }

@@ -10,12 +10,13 @@
 #include "bimodem/dos_name.h"
 #include "bimodem/log_writer.h"
 #include "bimodem/notes.h"
+#include "hostdata/request_name.h"
 #include "hostdata/transfer_records.h"
 #include "platform/files.h"
 #include "platform/runtime_error.h"
 #include "platform/text.h"
 
-namespace kx {
+namespace kx::bimodem {
 
 namespace {
 
@@ -90,7 +91,7 @@ std::vector<FoundFile> FindRequestedFiles(const DosPaths& paths, const std::vect
   std::set<std::string> taken;
   for (const auto& request : requests) {
     if (request.empty()) continue;
-    if (!RequestAcceptable(request)) {
+    if (!RequestStaysInAreas(request)) {
       Note("request ignored, not a plain file name: " + request);
       continue;
     }
@@ -134,4 +135,4 @@ DownloadPlan PlanDownloads(const std::vector<FoundFile>& found, long long allowa
   return plan;
 }
 
-}  // namespace kx
+}  // namespace kx::bimodem

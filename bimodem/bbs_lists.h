@@ -13,7 +13,7 @@
 
 #include "platform/dos_path.h"
 
-namespace kx {
+namespace kx::bimodem {
 
 // The lines that are not blank; nothing when the file is missing.
 std::vector<std::string> ReadFolderList(const DosPaths& paths, const std::string& dos_path);
@@ -48,4 +48,4 @@ std::vector<std::string> ListFolder(const std::string& host_folder);
 // its drive is not mapped or it is not a folder.
 std::optional<std::string> HostFolderOf(const DosPaths& paths, const std::string& dos_folder);
 
-}  // namespace kx
+}  // namespace kx::bimodem

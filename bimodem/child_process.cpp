@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
+#include "platform/host/spawn.h"
 #include "platform/runtime_error.h"
 
-namespace kx {
+namespace kx::bimodem {
 
 namespace {
 
@@ -24,39 +26,23 @@ long long MsUntil(SteadyTime t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
 }
 
-[[noreturn]] void StartChild(const TransferChild& child, const std::vector<char*>& argv, int err_fd) {
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) ::signal(sig, SIG_DFL);
-  if (!child.cwd.empty() && ::chdir(child.cwd.c_str()) != 0) ::_exit(126);
-  // The line may sit on 0, 1 or 2 already; move every source out of the way first.
-  const int in = ::fcntl(child.in_fd, F_DUPFD, 3);
-  const int out = ::fcntl(child.out_fd, F_DUPFD, 3);
-  const int err = ::fcntl(err_fd, F_DUPFD, 3);
-  if (in < 0 || out < 0 || err < 0) ::_exit(126);
-  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-  ::syscall(SYS_close_range, 3U, ~0U, 0U);
-  ::execvp(argv[0], argv.data());
-  ::_exit(127);
-}
-
 class Child {
  public:
   Child(const TransferChild& child) {
-    std::vector<char*> argv;
-    for (const auto& a : child.argv) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw RuntimeError("cannot make a pipe for " + child.argv[0]);
-    pid_ = ::fork();
+    SpawnPlan plan;
+    plan.argv = child.argv;
+    plan.search_path = true;
+    plan.cwd = child.cwd;
+    plan.stdio = {{child.in_fd, child.out_fd, pipe_fds[1]}};
+    plan.close_others = true;
+    pid_ = Spawn(plan);
+    ::close(pipe_fds[1]);
     if (pid_ < 0) {
       ::close(pipe_fds[0]);
-      ::close(pipe_fds[1]);
       throw RuntimeError("cannot start " + child.argv[0]);
     }
-    if (pid_ == 0) StartChild(child, argv, pipe_fds[1]);
-    ::close(pipe_fds[1]);
     err_ = pipe_fds[0];
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   }
@@ -93,13 +79,10 @@ class Child {
 
   bool Reap(int options) {
     if (reaped_) return true;
-    int status = 0;
-    pid_t r;
-    do r = ::waitpid(pid_, &status, options);
-    while (r < 0 && errno == EINTR);
-    if (r != pid_) return false;
+    const std::optional<int> status = WaitForChild(pid_, options);
+    if (!status) return false;
     reaped_ = true;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+    status_ = *status;
     return true;
   }
 
@@ -163,4 +146,4 @@ ChildOutcome RunTransferChild(const TransferChild& command, const ChildLimits& l
   return outcome;
 }
 
-}  // namespace kx
+}  // namespace kx::bimodem

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kx {
+namespace kx::bimodem {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -31,7 +31,7 @@ enum class ChildEnd { Exited, Stalled, TimeUp };
 
 struct ChildOutcome {
   ChildEnd end = ChildEnd::Exited;
-  int status = 0;  // exit status, 128 + signal, 127 when it could not start
+  int status = 0;  // exit status, 128 + signal, 126 or 127 when it could not start
 };
 
 // `on_output` gets each piece of standard error and says whether it showed
@@ -39,4 +39,4 @@ struct ChildOutcome {
 ChildOutcome RunTransferChild(const TransferChild& child, const ChildLimits& limits,
                               const std::function<bool(std::string_view)>& on_output);
 
-}  // namespace kx
+}  // namespace kx::bimodem

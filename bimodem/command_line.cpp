@@ -4,7 +4,7 @@
 
 #include "platform/text.h"
 
-namespace kx {
+namespace kx::bimodem {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::string DosFolderOf(std::string_view path) {
   return std::string(path.substr(0, cut + 1));
 }
 
-}  // namespace kx
+}  // namespace kx::bimodem

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kx {
+namespace kx::bimodem {
 
 struct BimodemArgs {
   std::optional<long long> speed;
@@ -33,4 +33,4 @@ std::optional<long long> ParseWhole(std::string_view text);
 // "" when it has none.
 std::string DosFolderOf(std::string_view path);
 
-}  // namespace kx
+}  // namespace kx::bimodem

@@ -4,7 +4,7 @@
 
 #include "platform/text.h"
 
-namespace kx {
+namespace kx::bimodem {
 
 namespace {
 
@@ -71,15 +71,4 @@ bool MatchesWildcard(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-bool RequestAcceptable(std::string_view request) {
-  if (request.empty() || request.find_first_of(":\\/") != std::string_view::npos ||
-      request.find("..") != std::string_view::npos)
-    return false;
-  for (char c : request) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 32 || b == 127) return false;
-  }
-  return true;
-}
-
-}  // namespace kx
+}  // namespace kx::bimodem

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kx {
+namespace kx::bimodem {
 
 // The upper-case 8.3 name a received file is stored under: the part before
 // the dot cut to 8 characters, the extension to 3. Nothing when no safe name
@@ -22,8 +22,4 @@ bool IsDosName(std::string_view name);
 bool MatchesWildcard(std::string_view pattern, std::string_view name);
 bool HasWildcard(std::string_view pattern);
 
-// A request that may be looked up inside the areas: not empty, and no drive,
-// folder part, "..", or byte below 32 or 127.
-bool RequestAcceptable(std::string_view request);
-
-}  // namespace kx
+}  // namespace kx::bimodem

@@ -11,9 +11,10 @@
 #include <chrono>
 #include <string>
 
+#include "platform/host/raw_mode.h"
 #include "platform/runtime_error.h"
 
-namespace kx {
+namespace kx::bimodem {
 
 namespace {
 
@@ -58,14 +59,9 @@ Line::Line(const LineSetting& setting) {
   if (::tcgetattr(in_, &tio) == 0) {
     tty_ = std::make_unique<termios>(tio);
     if (setting.kind == LineKind::Device) {
-      // Raw bytes both ways; speed and flow control stay as the sysop set them.
-      tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL);
-      tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-      tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-      tio.c_cflag = (tio.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8 | CREAD;
-      tio.c_cc[VMIN] = 1;
-      tio.c_cc[VTIME] = 0;
-      ::tcsetattr(in_, TCSANOW, &tio);
+      // Speed and flow control stay as the sysop set them.
+      const termios raw = RawEightBitMode(tio);
+      ::tcsetattr(in_, TCSANOW, &raw);
     }
   }
 }
@@ -114,4 +110,4 @@ void Line::PrepareForChild() {
   if (out_ != in_) ::fcntl(out_, F_SETFL, out_flags_ & ~O_NONBLOCK);
 }
 
-}  // namespace kx
+}  // namespace kx::bimodem

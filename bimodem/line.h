@@ -11,7 +11,7 @@
 
 struct termios;
 
-namespace kx {
+namespace kx::bimodem {
 
 class Line {
  public:
@@ -42,4 +42,4 @@ class Line {
   std::unique_ptr<::termios> tty_;  // the terminal's mode as found
 };
 
-}  // namespace kx
+}  // namespace kx::bimodem

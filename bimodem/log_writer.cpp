@@ -5,7 +5,7 @@
 
 #include "platform/numtext.h"
 
-namespace kx {
+namespace kx::bimodem {
 
 std::string EncodeLogEntry(const LogEntry& entry) {
   TransferLogRecord r;
@@ -46,4 +46,4 @@ void TransferLog::Add(const LogEntry& entry) {
   file_.Flush();
 }
 
-}  // namespace kx
+}  // namespace kx::bimodem

@@ -10,7 +10,7 @@
 #include "platform/dos_path.h"
 #include "platform/files.h"
 
-namespace kx {
+namespace kx::bimodem {
 
 namespace log_result {
 constexpr char kCompleted = ' ';
@@ -54,4 +54,4 @@ class TransferLog {
   DosFile file_;
 };
 
-}  // namespace kx
+}  // namespace kx::bimodem

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <string>
 
-namespace kx {
+namespace kx::bimodem {
 
 void Note(std::string_view text) {
   const std::string line = "bimodem: " + std::string(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-}  // namespace kx
+}  // namespace kx::bimodem

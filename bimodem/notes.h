@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-namespace kx {
+namespace kx::bimodem {
 
 void Note(std::string_view text);
 
-}  // namespace kx
+}  // namespace kx::bimodem

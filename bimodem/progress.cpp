@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace kx {
+namespace kx::bimodem {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::vector<ProgressEvent> ProgressParser::Finish() {
   return out;
 }
 
-}  // namespace kx
+}  // namespace kx::bimodem

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kx {
+namespace kx::bimodem {
 
 enum class ProgressKind { FileStart, Bytes, FileEnd, Skipped };
 
@@ -33,4 +33,4 @@ class ProgressParser {
   std::string pending_;
 };
 
-}  // namespace kx
+}  // namespace kx::bimodem

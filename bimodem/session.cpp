@@ -24,7 +24,7 @@
 #include "platform/settings.h"
 #include "platform/text.h"
 
-namespace kx {
+namespace kx::bimodem {
 
 namespace {
 
@@ -355,4 +355,4 @@ int RunBimodem(const std::vector<std::string>& args, const Environment& env) {
   return 0;
 }
 
-}  // namespace kx
+}  // namespace kx::bimodem

@@ -7,11 +7,11 @@
 
 #include "platform/environment.h"
 
-namespace kx {
+namespace kx::bimodem {
 
 // The exit status: 2 with the usage line when "/I" is missing, 0 after any
 // transfer session, whatever its outcome. Run-time errors (a log that
 // cannot be written, no line) are thrown.
 int RunBimodem(const std::vector<std::string>& args, const Environment& env);
 
-}  // namespace kx
+}  // namespace kx::bimodem

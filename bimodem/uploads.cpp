@@ -14,7 +14,7 @@
 #include "bimodem/notes.h"
 #include "platform/runtime_error.h"
 
-namespace kx {
+namespace kx::bimodem {
 
 bool CopyNew(const std::string& from, const std::string& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -144,4 +144,4 @@ std::optional<LogEntry> UploadFolder::Settle(const std::string& entry, std::opti
   return log;
 }
 
-}  // namespace kx
+}  // namespace kx::bimodem

@@ -11,7 +11,7 @@
 #include "bimodem/log_writer.h"
 #include "platform/dos_path.h"
 
-namespace kx {
+namespace kx::bimodem {
 
 // Copies a file's bytes to a new file (mode 0644); false on any failure,
 // with nothing left behind.
@@ -49,4 +49,4 @@ class UploadFolder {
   std::string private_;
 };
 
-}  // namespace kx
+}  // namespace kx::bimodem

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "door/transfer/requests.h"
+#include "hostdata/request_name.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -6,20 +6,12 @@
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "door/terminal/port.h"
+#include "hostdata/request_name.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
 namespace kx {
-
-bool RequestNameAcceptable(const std::string& name) {
-  if (name == "." || name.find("..") != std::string::npos) return false;
-  for (char ch : name) {
-    auto b = static_cast<unsigned char>(ch);
-    if (ch == ':' || ch == '\\' || ch == '/' || b < 32 || b == 127) return false;
-  }
-  return true;
-}
 
 void NormaliseRequestName(SessionContext& ctx, std::string& request) {
   auto dot = request.find('.');

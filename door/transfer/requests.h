@@ -11,8 +11,5 @@ namespace kx {
 
 void EnterRequests(SessionContext& ctx);
 void NormaliseRequestName(SessionContext& ctx, std::string& request);
-// A name the transfer program may look up inside the areas: no drive or
-// folder part, no "..", no control byte.
-bool RequestNameAcceptable(const std::string& name);
 
 }  // namespace kx

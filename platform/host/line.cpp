@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/host/hangup.h"
+#include "platform/host/raw_mode.h"
 #include "platform/host/telnet_relay.h"
 #include "platform/runtime_error.h"
 
@@ -161,8 +162,6 @@ void Line::Setup(int in_fd, int out_fd, bool owned) {
     saved_out_flags_ &= ~O_NONBLOCK;
   }
 
-  // Raw: no echo, no line editing, no signals, no processing either way.
-  // Speed, data format and flow control stay as the line was found.
   std::vector<int> terminal_fds;
   if (isatty(in_fd_)) terminal_fds.push_back(in_fd_);
   if (out_fd_ != in_fd_ && isatty(out_fd_)) {
@@ -174,12 +173,7 @@ void Line::Setup(int in_fd, int out_fd, bool owned) {
   for (int fd : terminal_fds) {
     termios saved{};
     if (tcgetattr(fd, &saved) != 0) continue;
-    termios raw = saved;
-    raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL);
-    raw.c_oflag &= ~OPOST;
-    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    termios raw = RawMode(saved);
     tcsetattr(fd, TCSANOW, &raw);
     terminals_.push_back({fd, saved, raw});
   }

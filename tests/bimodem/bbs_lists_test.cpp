@@ -5,7 +5,7 @@
 #include "platform/bytes.h"
 #include "tests/support/temp_dir.h"
 
-namespace kx {
+namespace kx::bimodem {
 namespace {
 
 std::string RequestRecord(const std::string& name) {
@@ -70,4 +70,4 @@ TEST_F(BbsLists, AllowanceTakesFilesInOrderWhileTheyFit) {
 }
 
 }  // namespace
-}  // namespace kx
+}  // namespace kx::bimodem

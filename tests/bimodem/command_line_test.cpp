@@ -4,7 +4,7 @@
 
 #include "bimodem/session.h"
 
-namespace kx {
+namespace kx::bimodem {
 namespace {
 
 TEST(BimodemArgs, SwitchesInAnyCaseOrderAndSpacing) {
@@ -60,4 +60,4 @@ TEST(BimodemArgs, FolderOfTheLogPath) {
 }
 
 }  // namespace
-}  // namespace kx
+}  // namespace kx::bimodem

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kx {
+namespace kx::bimodem {
 namespace {
 
 TEST(DosName, ReceivedNamesBecomeSafeUpperCaseEightThree) {
@@ -57,11 +57,5 @@ TEST(DosName, WildcardsIgnoreCase) {
   }
 }
 
-TEST(DosName, RequestsThatLeaveTheAreasAreRefused) {
-  for (std::string ok : {"README.TXT", "*.ZIP", "A?C"}) EXPECT_TRUE(RequestAcceptable(ok)) << ok;
-  for (std::string bad : {"", "..\\CONFIG.BBS", "C:X.ZIP", "SUB\\X", "/etc/passwd", "..", "A\x01", "A\x7f"})
-    EXPECT_FALSE(RequestAcceptable(bad)) << bad;
-}
-
 }  // namespace
-}  // namespace kx
+}  // namespace kx::bimodem

@@ -5,7 +5,7 @@
 #include "platform/bytes.h"
 #include "tests/support/temp_dir.h"
 
-namespace kx {
+namespace kx::bimodem {
 namespace {
 
 TEST(TransferLogRecord, FieldsAtTheirOffsetsAndEveryOtherByteZero) {
@@ -90,4 +90,4 @@ TEST(TransferLogFile, EmptiedWhenOpenedAndEachRecordWrittenAtOnce) {
 }
 
 }  // namespace
-}  // namespace kx
+}  // namespace kx::bimodem

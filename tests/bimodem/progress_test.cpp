@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kx {
+namespace kx::bimodem {
 namespace {
 
 // Standard error of lrzsz 0.12.21 as captured, trimmed to a few updates.
@@ -87,4 +87,4 @@ TEST(Progress, AFileNameCannotPassForAnotherMarker) {
 }
 
 }  // namespace
-}  // namespace kx
+}  // namespace kx::bimodem

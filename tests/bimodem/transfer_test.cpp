@@ -25,7 +25,7 @@
 #include "platform/runtime_error.h"
 #include "tests/support/temp_dir.h"
 
-namespace kx {
+namespace kx::bimodem {
 namespace {
 
 namespace fs = std::filesystem;
@@ -478,4 +478,4 @@ TEST(TransferSetup, TheLogIsEmptiedEvenWhenThereIsNoLine) {
 }
 
 }  // namespace
-}  // namespace kx
+}  // namespace kx::bimodem

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "door/transfer/requests.h"
+#include "hostdata/request_name.h"
 #include "hostdata/transfer_records.h"
 #include "platform/text.h"
 #include "tests/faults/fault_support.h"

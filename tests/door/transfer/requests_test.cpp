@@ -172,19 +172,5 @@ TEST(Requests, EntryWaitSleepsBetweenPasses) {
   EXPECT_EQ(f.fossil.waits, 2);
 }
 
-TEST(Requests, NameAcceptance) {
-  struct Row {
-    std::string name;
-    bool ok;
-  };
-  const std::vector<Row> rows = {
-      {"README.TXT", true}, {"*.*", true},      {"A?C.ZIP", true},   {"MY FILE", true},
-      {"\x80\xE1.TXT", true}, {"A.B.C", true},    {"..", false},       {"X..", false},
-      {"C:", false},        {"\\X", false},     {"/X", false},       {std::string("A\0", 2), false},
-      {"A\x1f", false},     {"A\x7f", false},   {".", false},
-  };
-  for (const auto& r : rows) EXPECT_EQ(RequestNameAcceptable(r.name), r.ok) << r.name;
-}
-
 }  // namespace
 }  // namespace kx

@@ -1,0 +1,103 @@
+#include "platform/host/spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace kx {
+
+namespace {
+
+std::vector<char*> Pointers(const std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (const auto& t : texts) out.push_back(const_cast<char*>(t.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// What the child does between fork and exec, worked out before the fork:
+// only async-signal-safe calls are left for it.
+struct Prepared {
+  std::vector<char*> argv;
+  std::vector<char*> envp;  // empty: ours
+  std::vector<int> keep;    // sorted
+};
+
+void CloseAllBut(const std::vector<int>& keep) {
+  unsigned from = 3;
+  for (int fd : keep) {
+    if (fd < 0 || static_cast<unsigned>(fd) < from) continue;
+    if (static_cast<unsigned>(fd) > from) syscall(SYS_close_range, from, static_cast<unsigned>(fd) - 1, 0U);
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  syscall(SYS_close_range, from, ~0U, 0U);
+}
+
+[[noreturn]] void BecomeProgram(const SpawnPlan& plan, const Prepared& p) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+
+  if (!plan.cwd.empty() && chdir(plan.cwd.c_str()) != 0) _exit(126);
+  if (plan.stdio) {
+    // A source may sit on 0, 1 or 2 already: each moves out of the way first.
+    int moved[3];
+    for (int i = 0; i < 3; ++i)
+      if ((moved[i] = fcntl((*plan.stdio)[i], F_DUPFD, 3)) < 0) _exit(126);
+    for (int i = 0; i < 3; ++i)
+      if (dup2(moved[i], i) < 0) _exit(126);
+  }
+  for (int fd : plan.keep_fds) {
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+  }
+  if (plan.close_others) CloseAllBut(p.keep);
+
+  char* const* envp = p.envp.empty() ? environ : p.envp.data();
+  if (plan.search_path)
+    execvpe(p.argv[0], p.argv.data(), envp);
+  else
+    execve(p.argv[0], p.argv.data(), envp);
+  _exit(errno == ENOENT || errno == ENOTDIR ? 127 : 126);
+}
+
+}  // namespace
+
+pid_t Spawn(const SpawnPlan& plan) {
+  Prepared p;
+  p.argv = Pointers(plan.argv);
+  if (plan.env) p.envp = Pointers(*plan.env);
+  p.keep = plan.keep_fds;
+  std::sort(p.keep.begin(), p.keep.end());
+
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+  pid_t pid = fork();
+  if (pid == 0) BecomeProgram(plan, p);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  return pid;
+}
+
+std::optional<int> WaitForChild(pid_t pid, int options) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid, &status, options);
+  } while (r < 0 && errno == EINTR);
+  if (r != pid) return std::nullopt;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+}  // namespace kx

@@ -1,0 +1,39 @@
+// Starting a program in a child process, without a shell, and waiting for
+// it. SIGCHLD stays blocked across the fork, so that no handler of ours can
+// reap the child before its waiter sees it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/host_layer.h"
+
+namespace kx {
+
+struct SpawnPlan {
+  std::vector<std::string> argv;  // argv[0]: the program's host path
+  bool search_path = false;       // argv[0] without a "/" is looked up on PATH
+  std::optional<std::vector<std::string>> env;  // "NAME=value" entries; nothing: ours
+  std::string cwd;                              // "" keeps ours
+  std::optional<std::array<int, 3>> stdio;      // put on 0, 1 and 2
+  std::vector<int> keep_fds;                    // left open across exec
+  bool close_others = false;  // every other descriptor from 3 up is closed
+};
+
+// Forks and starts the program. The child begins with nothing blocked and
+// the signals a program of ours handles or ignores back at their defaults.
+// When the child cannot be made ready it exits with 126; when the exec
+// fails, with 127 if the program is not there and 126 otherwise. Returns
+// the child's id, or -1 when the fork failed.
+pid_t Spawn(const SpawnPlan& plan);
+
+// Waits for the child, again when a signal interrupts the wait. Its exit
+// status, or 128 plus the signal that ended it; nothing when the wait
+// fails, or with WNOHANG while the child still runs.
+std::optional<int> WaitForChild(pid_t pid, int options = 0);
+
+}  // namespace kx
