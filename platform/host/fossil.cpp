@@ -125,7 +125,7 @@ class HostFossil final : public FossilDriver {
     if (!setting)
       throw RuntimeError("setting " + name + "=" + *text + " names no line; it takes " + kLineSettingForms);
     try {
-      lines_[port] = Line::Open(*setting, *text);
+      lines_[port] = Line::Open(*setting, *text, screen_);
     } catch (const RuntimeError& e) {
       throw RuntimeError("setting " + name + ": " + e.what() + "; it takes " + kLineSettingForms);
     }

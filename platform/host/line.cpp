@@ -60,8 +60,18 @@ ssize_t WriteToPipe(int fd, const char* data, std::size_t size) {
   return n;
 }
 
+// "HOST:PORT" of a socket address, an IPv6 host in brackets.
+std::string AddressText(const sockaddr_storage& address) {
+  char host[NI_MAXHOST] = "?";
+  char port[NI_MAXSERV] = "?";
+  getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, sizeof host, port, sizeof port,
+              NI_NUMERICHOST | NI_NUMERICSERV);
+  const std::string h = host;
+  return (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + port;
+}
+
 // listen: and telnet: wait here, like a modem answering, for one caller.
-int AcceptOneCaller(const LineSetting& setting, const std::string& text) {
+int AcceptOneCaller(const LineSetting& setting, const std::string& text, Screen& console) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -86,9 +96,14 @@ int AcceptOneCaller(const LineSetting& setting, const std::string& text) {
   }
   freeaddrinfo(found);
   if (listener < 0) throw RuntimeError(failure, text);
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  console.Write("Waiting for a caller on " + AddressText(address) + "\r\n");
   int caller = -1;
   while (caller < 0) {
-    caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    length = sizeof address;
+    caller = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
     if (caller >= 0) break;
     if ((errno == EINTR || errno == ECONNABORTED) && !HangUpRequested()) continue;
     std::string why = HangUpRequested() ? "stopped while waiting for a caller" : ErrnoText("cannot take a caller");
@@ -96,6 +111,7 @@ int AcceptOneCaller(const LineSetting& setting, const std::string& text) {
     throw RuntimeError(why, text);
   }
   close(listener);
+  console.Write("Caller from " + AddressText(address) + "\r\n");
   int one = 1;
   setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // key echoes go out at once
   return caller;
@@ -103,7 +119,7 @@ int AcceptOneCaller(const LineSetting& setting, const std::string& text) {
 
 }  // namespace
 
-std::unique_ptr<Line> Line::Open(const LineSetting& setting, const std::string& text) {
+std::unique_ptr<Line> Line::Open(const LineSetting& setting, const std::string& text, Screen& console) {
   std::unique_ptr<Line> line(new Line);
   line->setting_ = setting;
   line->text_ = text;
@@ -129,7 +145,7 @@ std::unique_ptr<Line> Line::Open(const LineSetting& setting, const std::string& 
     }
     case LineKind::Listen:
     case LineKind::Telnet:
-      line->Setup(AcceptOneCaller(setting, text), -1, true);
+      line->Setup(AcceptOneCaller(setting, text, console), -1, true);
       if (setting.kind == LineKind::Telnet) {
         line->telnet_ = true;
         line->outgoing_ = TelnetFilter::Greeting();

@@ -22,6 +22,7 @@
 #include "platform/fossil.h"
 #include "platform/host/host_layer.h"
 #include "platform/line_setting.h"
+#include "platform/screen.h"
 #include "platform/telnet_filter.h"
 
 namespace kx {
@@ -31,9 +32,10 @@ class TelnetRelay;
 class Line {
  public:
   // Opens the line `setting` names (`text` is the setting as written, for
-  // messages). listen: and telnet: wait here for their caller. A line that
-  // cannot be opened is a RuntimeError.
-  static std::unique_ptr<Line> Open(const LineSetting& setting, const std::string& text);
+  // messages). listen: and telnet: wait here for their caller, telling the
+  // sysop's console the address they wait on and then the caller's. A line
+  // that cannot be opened is a RuntimeError.
+  static std::unique_ptr<Line> Open(const LineSetting& setting, const std::string& text, Screen& console);
   ~Line();
 
   // The next received byte without taking it, or FFFFh.

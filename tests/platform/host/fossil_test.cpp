@@ -175,10 +175,11 @@ int Dial(int port) {
 // The driver opened on a TCP line, with the caller's socket.
 struct TcpCall {
   std::unique_ptr<FossilDriver> driver;
+  int port = -1;
   int caller = -1;
   FossilAnswer init;
   TcpCall(const std::string& kind, Screen& screen) {
-    int port = FreePort();
+    port = FreePort();
     driver = MakeHostFossil(Environment{{"FOSSIL_PORT0", kind + ":127.0.0.1:" + std::to_string(port)}}, screen);
     std::thread dialer([&] { caller = Dial(port); });
     init = Ask(*driver, fossil::kInit);
@@ -547,6 +548,10 @@ TEST(HostFossil, ListenTakesOneCaller) {
   ASSERT_GE(call.caller, 0);
   FossilDriver& d = *call.driver;
   ASSERT_EQ(call.init.ax, fossil::kSignature);
+  // The sysop sees where the door waits, and who called.
+  EXPECT_TRUE(screen.out.starts_with("Waiting for a caller on 127.0.0.1:" + std::to_string(call.port) +
+                                     "\r\nCaller from 127.0.0.1:"))
+      << screen.out;
   EXPECT_EQ(Ask(d, fossil::kWriteBlock, 0, 0, "hi\xFF"s).ax, 3);
   EXPECT_EQ(Received(d, call.caller, 3), "hi\xFF"s);  // raw bytes, no telnet
   WriteAll(call.caller, "\xFF\xFD\x01");
