@@ -18,8 +18,12 @@ namespace {
 // The screen of one descriptor, or of none (every write dropped).
 class HostScreen : public Screen {
  public:
-  HostScreen(int fd, bool owns_fd, ScreenView view) : fd_(fd), owns_fd_(owns_fd), view_(view) {}
+  HostScreen(int fd, bool owns_fd, bool terminal, ScreenView view)
+      : fd_(fd), owns_fd_(owns_fd), terminal_(terminal), view_(view) {}
+  // A terminal goes back to the shell as it was found: the door's closing
+  // hides the cursor, and its colours may still stand.
   ~HostScreen() override {
+    if (terminal_) Send("\x1b[0m\x1b[?25h");
     if (owns_fd_ && fd_ >= 0) ::close(fd_);
   }
   HostScreen(const HostScreen&) = delete;
@@ -51,6 +55,7 @@ class HostScreen : public Screen {
 
   int fd_;
   bool owns_fd_;
+  bool terminal_;
   ScreenView view_;
 };
 
@@ -77,8 +82,9 @@ std::unique_ptr<Screen> MakeHostScreen(const Environment& env) {
     fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     owns = fd >= 0;
   }
-  ScreenView view = ChooseScreenView(env, fd >= 0 && ::isatty(fd) == 1);
-  return std::make_unique<HostScreen>(fd, owns, view);
+  const bool terminal = fd >= 0 && ::isatty(fd) == 1;
+  ScreenView view = ChooseScreenView(env, terminal);
+  return std::make_unique<HostScreen>(fd, owns, terminal, view);
 }
 
 }  // namespace kx

@@ -91,6 +91,8 @@ class EndToEndLocalSession : public testing::Test {
     EXPECT_EQ(Run("status.txt"), std::to_string(status) + "\n") << Run("door.err");
     EXPECT_NE(Run("before.txt"), "");
     EXPECT_EQ(Run("after.txt"), Run("before.txt"));
+    // The shell gets its cursor back, whatever the closing did with it.
+    EXPECT_EQ(tmux_->Run({"display-message", "-p", "-t", "kx", "#{cursor_flag}"}), "1\n");
   }
 
   // The door at its menu, with the terminal in the door's own mode.

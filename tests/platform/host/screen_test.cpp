@@ -102,7 +102,8 @@ TEST(HostScreen, WritesThroughAtOnceInTheChosenView) {
 TEST(HostScreen, WithAStdioLineTheScreenIsTheControllingTerminal) {
   Seen s = RunScreen(true, {{"FOSSIL_PORT0", "stdio"}, {"LANG", "C.UTF-8"}}, 0, Draw);
   EXPECT_EQ(s.out, "");
-  EXPECT_EQ(s.terminal, "\x1b[0;32m\u2500\u25a0\u2190!");
+  // At its end the screen puts the terminal's colours and cursor back.
+  EXPECT_EQ(s.terminal, "\x1b[0;32m\u2500\u25a0\u2190!\x1b[0m\x1b[?25h");
 
   s = RunScreen(false, {{"FOSSIL_PORT0", "stdio"}, {"KESTRIX_VIEW", "utf8"}}, 0, Draw);
   EXPECT_EQ(s.out, "");
