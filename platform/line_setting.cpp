@@ -34,7 +34,8 @@ std::optional<LineSetting> HostAndPort(LineKind kind, std::string_view rest) {
 
 }  // namespace
 
-const char kLineSettingForms[] = "local, fd:N, a device path, listen:HOST:PORT, telnet:HOST:PORT or stdio";
+const char kLineSettingForms[] =
+    "local, fd:N, a device path, listen:HOST:PORT, telnet:HOST:PORT, stdio, telnet-fd:N or telnet-stdio";
 
 std::optional<LineSetting> ParseLineSetting(std::string_view value) {
   LineSetting s;
@@ -42,14 +43,15 @@ std::optional<LineSetting> ParseLineSetting(std::string_view value) {
     s.kind = LineKind::Local;
     return s;
   }
-  if (value == "stdio") {
-    s.kind = LineKind::Stdio;
+  if (value == "stdio" || value == "telnet-stdio") {
+    s.kind = value == "stdio" ? LineKind::Stdio : LineKind::TelnetStdio;
     return s;
   }
-  if (value.starts_with("fd:")) {
-    auto fd = WholeNumber(value.substr(3), 0, 1 << 20);
+  if (value.starts_with("fd:") || value.starts_with("telnet-fd:")) {
+    const bool telnet = value.starts_with("telnet-");
+    auto fd = WholeNumber(value.substr(telnet ? 10 : 3), 0, 1 << 20);
     if (!fd) return std::nullopt;
-    s.kind = LineKind::Fd;
+    s.kind = telnet ? LineKind::TelnetFd : LineKind::Fd;
     s.fd = *fd;
     return s;
   }

@@ -11,7 +11,7 @@ const std::vector<Setting>& AllSettings() {
       {"SBBS", "", "kestrix, tolvex", "the SuperBBS system folder, as a DOS path or a host path; unset: the root folder"},
       {"DOS_DRIVE_<X>", "", "kestrix, tolvex, bimodem", "the host folder that stands for DOS drive X:; unset: paths on X: are an error"},
       {"FOSSIL_PORT<n>", "", "kestrix, bimodem",
-       "the line of FOSSIL port n: local, fd:N, a device path, listen:HOST:PORT, telnet:HOST:PORT or stdio; unset: no driver answers for the port; any other value is a run-time error"},
+       "the line of FOSSIL port n: local, fd:N, a device path, listen:HOST:PORT, telnet:HOST:PORT, stdio, telnet-fd:N or telnet-stdio; unset: no driver answers for the port; any other value is a run-time error"},
       {"KESTRIX_VIEW", "auto", "kestrix, tolvex",
        "how the local screen shows code page 437: auto (Unicode on a UTF-8 terminal, else raw bytes), utf8 or raw"},
       {"KESTRIX_DEAD_LINE_SECONDS", "10", "kestrix",

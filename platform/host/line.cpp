@@ -133,6 +133,17 @@ std::unique_ptr<Line> Line::Open(const LineSetting& setting, const std::string& 
       if (fcntl(setting.fd, F_GETFL) < 0) throw RuntimeError("the line's descriptor is not open", text);
       line->Setup(setting.fd, setting.fd, false);
       break;
+    case LineKind::TelnetFd:
+    case LineKind::TelnetStdio: {
+      // The socket serves both directions, for the door and for the relay
+      // that a child uses.
+      const int fd = setting.kind == LineKind::TelnetFd ? setting.fd : 0;
+      if (fcntl(fd, F_GETFL) < 0) throw RuntimeError("the line's descriptor is not open", text);
+      if (KindOf(fd) != FdKind::Socket) throw RuntimeError("the line's descriptor is not a socket", text);
+      line->Setup(fd, fd, false);
+      line->StartTelnet();
+      break;
+    }
     case LineKind::Device: {
       int fd = open(setting.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) throw RuntimeError(ErrnoText("cannot open the line"), text);
@@ -146,14 +157,16 @@ std::unique_ptr<Line> Line::Open(const LineSetting& setting, const std::string& 
     case LineKind::Listen:
     case LineKind::Telnet:
       line->Setup(AcceptOneCaller(setting, text, console), -1, true);
-      if (setting.kind == LineKind::Telnet) {
-        line->telnet_ = true;
-        line->outgoing_ = TelnetFilter::Greeting();
-        line->Flush();
-      }
+      if (setting.kind == LineKind::Telnet) line->StartTelnet();
       break;
   }
   return line;
+}
+
+void Line::StartTelnet() {
+  telnet_ = true;
+  outgoing_ = TelnetFilter::Greeting();
+  Flush();
 }
 
 Line::FdKind Line::KindOf(int fd) {
@@ -423,6 +436,15 @@ void Line::Wait(int keyboard_fd, int timeout_ms) {
 
 ChildLine Line::Lend() {
   if (lent_) return {};
+  if (telnet_) {
+    // The relay sends what the buffer holds before anything of the child's.
+    relay_ = std::make_unique<TelnetRelay>(in_fd_, filter_, std::move(outgoing_));
+    outgoing_.clear();
+    output_blocked_ = false;
+    lent_ = true;
+    int fd = relay_->ChildFd();
+    return {"fd:" + std::to_string(fd), {fd}};
+  }
   switch (setting_.kind) {
     case LineKind::Local:
       lent_ = true;
@@ -432,15 +454,6 @@ ChildLine Line::Lend() {
       SetNonBlocking(false);
       lent_ = true;
       return {"stdio", {}};
-    case LineKind::Telnet: {
-      // The relay sends what the buffer holds before anything of the child's.
-      relay_ = std::make_unique<TelnetRelay>(in_fd_, filter_, std::move(outgoing_));
-      outgoing_.clear();
-      output_blocked_ = false;
-      lent_ = true;
-      int fd = relay_->ChildFd();
-      return {"fd:" + std::to_string(fd), {fd}};
-    }
     default:
       DrainForChild();
       SetNonBlocking(false);

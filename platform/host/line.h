@@ -68,6 +68,8 @@ class Line {
 
   Line() = default;
   void Setup(int in_fd, int out_fd, bool owned);
+  // Offers the telnet options the door wants and filters from here on.
+  void StartTelnet();
   void SetNonBlocking(bool on);
   void Fill();
   std::size_t WriteSome(std::string_view bytes);

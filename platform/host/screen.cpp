@@ -68,7 +68,7 @@ bool StdioIsLine(const Environment& env) {
     if (!n.starts_with(kPrefix) || n.size() == kPrefix.size()) continue;
     if (n.substr(kPrefix.size()).find_first_not_of("0123456789") != std::string_view::npos) continue;
     auto line = ParseLineSetting(value);
-    if (line && line->kind == LineKind::Stdio) return true;
+    if (line && (line->kind == LineKind::Stdio || line->kind == LineKind::TelnetStdio)) return true;
   }
   return false;
 }

@@ -9,8 +9,9 @@
 
 namespace kx {
 
-// True when some FOSSIL_PORT<n> is "stdio": standard input and output are
-// then the caller's line, not the sysop's console and keyboard.
+// True when some FOSSIL_PORT<n> is "stdio" or "telnet-stdio": standard
+// input and output are then the caller's line, not the sysop's console and
+// keyboard.
 bool StdioIsLine(const Environment& env);
 
 // Standard output (or the controlling terminal when standard output is the

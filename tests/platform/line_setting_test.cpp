@@ -26,6 +26,8 @@ TEST(ParseLineSetting, ReadsEveryLineKind) {
       {"listen:0.0.0.0:1", LineKind::Listen, -1, "", "0.0.0.0", 1},
       {"telnet:localhost:65535", LineKind::Telnet, -1, "", "localhost", 65535},
       {"telnet:[::1]:23", LineKind::Telnet, -1, "", "::1", 23},
+      {"telnet-fd:3", LineKind::TelnetFd, 3, "", "", 0},
+      {"telnet-stdio", LineKind::TelnetStdio, -1, "", "", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
@@ -43,7 +45,8 @@ TEST(ParseLineSetting, RefusesWhatNamesNoLine) {
   for (const char* text : {"", "LOCAL", "Local ", "serial", "fd:", "fd:-1", "fd:+3", "fd:3x", "fd: 3",
                            "fd:99999999999", "dev/ttyS0", "/", "listen:", "listen:host", "listen::23",
                            "listen:host:0", "listen:host:65536", "listen:host:-5", "telnet:host:x",
-                           "telnet:[]:23", "tcp:host:23"}) {
+                           "telnet:[]:23", "tcp:host:23", "telnet-fd:", "telnet-fd:x", "telnet-fd:-1",
+                           "telnet-stdio:", "telnet-fd3"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ParseLineSetting(text).has_value());
   }

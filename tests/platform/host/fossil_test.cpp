@@ -704,6 +704,54 @@ TEST(HostFossil, TerminationSignalIsALostCarrier) {
   }
 }
 
+// A socket handed over already connected, by number or as standard input
+// and output, speaks telnet as a telnet: line does, and lends through the
+// relay.
+TEST(HostFossil, HandedOverSocketSpeaksTelnet) {
+  const std::string greeting = "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x00\xFF\xFB\x00"s;
+  {
+    SocketPair pair;
+    FakeScreen screen;
+    auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", "telnet-fd:" + std::to_string(pair.door)}}, screen);
+    ASSERT_EQ(Ask(*d, fossil::kInit).ax, fossil::kSignature);
+    EXPECT_EQ(ReadUpTo(pair.caller, 12), greeting);
+    EXPECT_EQ(Ask(*d, fossil::kWriteBlock, 0, 0, "a\xFF"s).ax, 2);
+    EXPECT_EQ(Received(*d, pair.caller, 3), "a\xFF\xFF"s);
+    WriteAll(pair.caller, "\xFF\xFD\x01z"s);
+    ASSERT_TRUE(WaitFor(*d, [&] { return Ask(*d, fossil::kPeek).ax != fossil::kNothingWaiting; }));
+    EXPECT_EQ(Ask(*d, fossil::kPeek).ax, 'z');
+    ChildLine line = d->LendLine(0);
+    ASSERT_EQ(line.keep_fds.size(), 1u);
+    EXPECT_NE(line.keep_fds[0], pair.door);
+    WriteAll(line.keep_fds[0], "\xFF"s);
+    EXPECT_EQ(ReadUpTo(pair.caller, 2), "\xFF\xFF"s);
+    d->ReturnLine(0);
+    EXPECT_TRUE(Carrier(*d));
+  }
+  SocketPair pair;
+  pid_t child = Spawn([&] {
+    dup2(pair.door, 0);
+    dup2(pair.door, 1);
+    FakeScreen screen;
+    auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", "telnet-stdio"}}, screen);
+    if (Ask(*d, fossil::kInit).ax != fossil::kSignature) return 1;
+    if (Ask(*d, fossil::kWriteBlock, 0, 0, "\xFF"s).ax != 1) return 2;
+    if (!WaitFor(*d, [&] { return OutputEmpty(*d); })) return 3;
+    return 0;
+  });
+  EXPECT_EQ(ReadUpTo(pair.caller, 14), greeting + "\xFF\xFF"s);
+  EXPECT_EQ(Reap(child), 0);
+
+  // Anything but a socket cannot be a telnet caller's line.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  FakeScreen screen;
+  auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", "telnet-fd:" + std::to_string(p[0])}}, screen);
+  EXPECT_THROW(Ask(*d, fossil::kInit), RuntimeError);
+  close(p[0]);
+  close(p[1]);
+}
+
 TEST(HostFossil, StdioLineIsStandardInputAndOutput) {
   int to_door[2], from_door[2];
   ASSERT_EQ(pipe(to_door), 0);
