@@ -1,7 +1,8 @@
 // The local screen: the sysop's console.
 //
-// Bytes go out unchanged, escape sequences included, and at once. The screen
-// services are ANSI sequences on the same console; the beep is byte 7.
+// Bytes go out unchanged, escape sequences included, by the next wait at the
+// latest. The screen services are ANSI sequences on the same console; the
+// beep is byte 7.
 #pragma once
 
 #include <string>
@@ -18,6 +19,8 @@ class Screen {
   // Bytes shown as their code page 437 pictures even where they are control
   // bytes, so that text from a caller cannot drive the sysop's terminal.
   virtual void WriteGlyphs(std::string_view bytes) = 0;
+  // Output may gather between waits; every wait, and the end, flushes it.
+  virtual void Flush() {}
 
   void Beep() { Write("\a"); }
   void Clear() { Write("\x1b[2J\x1b[H"); }

@@ -16,8 +16,10 @@ namespace kx {
 class FakeScreen : public Screen {
  public:
   std::string out;  // every byte written, screen services as their sequences
+  long flushes = 0;
   void Write(std::string_view bytes) override { out.append(bytes); }
   void WriteGlyphs(std::string_view bytes) override { out.append(bytes); }
+  void Flush() override { ++flushes; }
 };
 
 // Each entry is what one read returns: "" for no key, one byte, or 0 and a

@@ -87,6 +87,7 @@ class HostFossil final : public FossilDriver {
 
   void Wait(std::int16_t port, int keyboard_fd, int timeout_ms) override {
     FlushAll();
+    screen_.Flush();
     auto it = lines_.find(port);
     if (it != lines_.end()) {
       it->second->Wait(keyboard_fd, timeout_ms);
@@ -98,6 +99,7 @@ class HostFossil final : public FossilDriver {
 
   ChildLine LendLine(std::int16_t port) override {
     FlushAll();
+    screen_.Flush();
     auto it = lines_.find(port);
     return it == lines_.end() ? ChildLine{} : it->second->Lend();
   }

@@ -100,6 +100,7 @@ int AcceptOneCaller(const LineSetting& setting, const std::string& text, Screen&
   socklen_t length = sizeof address;
   getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
   console.Write("Waiting for a caller on " + AddressText(address) + "\r\n");
+  console.Flush();
   int caller = -1;
   while (caller < 0) {
     length = sizeof address;

@@ -23,20 +23,34 @@ class HostScreen : public Screen {
   // A terminal goes back to the shell as it was found: the door's closing
   // hides the cursor, and its colours may still stand.
   ~HostScreen() override {
-    if (terminal_) Send("\x1b[0m\x1b[?25h");
+    if (terminal_) pending_ += "\x1b[0m\x1b[?25h";
+    Flush();
     if (owns_fd_ && fd_ >= 0) ::close(fd_);
   }
   HostScreen(const HostScreen&) = delete;
   HostScreen& operator=(const HostScreen&) = delete;
 
-  void Write(std::string_view bytes) override { Send(ViewBytes(bytes, view_)); }
-  void WriteGlyphs(std::string_view bytes) override { Send(ViewGlyphs(bytes, view_)); }
+  void Write(std::string_view bytes) override { Gather(ViewBytes(bytes, view_)); }
+  void WriteGlyphs(std::string_view bytes) override { Gather(ViewGlyphs(bytes, view_)); }
+  void Flush() override {
+    Send(pending_);
+    pending_.clear();
+  }
 
  private:
-  // Written through at once. The keyboard may have made the terminal
-  // non-blocking (standard input and output can share one open terminal), so
-  // a full terminal is waited for rather than taken as an error; any other
-  // failure drops the rest, since a lost sysop screen must not end a call.
+  // Long output (a help text, a report) leaves in large writes; the waits
+  // flush, so the sysop sees everything before the door waits for anything.
+  static constexpr std::size_t kGathered = 64 * 1024;
+
+  void Gather(const std::string& bytes) {
+    pending_ += bytes;
+    if (pending_.size() >= kGathered) Flush();
+  }
+
+  // The keyboard may have made the terminal non-blocking (standard input and
+  // output can share one open terminal), so a full terminal is waited for
+  // rather than taken as an error; any other failure drops the rest, since a
+  // lost sysop screen must not end a call.
   void Send(const std::string& bytes) {
     if (fd_ < 0) return;
     std::size_t done = 0;
@@ -57,6 +71,7 @@ class HostScreen : public Screen {
   bool owns_fd_;
   bool terminal_;
   ScreenView view_;
+  std::string pending_;
 };
 
 }  // namespace

@@ -442,6 +442,21 @@ TEST(HostFossil, SocketCarrierLastsWhileTheCallersBytesRemain) {
   EXPECT_TRUE(OutputEmpty(*d));
 }
 
+// The sysop's screen is flushed before every wait and before the line goes
+// to a child, for or without a line.
+TEST(HostFossil, WaitsAndLendsFlushTheScreen) {
+  FakeScreen screen;
+  auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", "local"}}, screen);
+  ASSERT_EQ(Ask(*d, fossil::kInit).ax, fossil::kSignature);
+  d->Wait(0, -1, 0);
+  EXPECT_EQ(screen.flushes, 1);
+  d->Wait(5, -1, 0);
+  EXPECT_EQ(screen.flushes, 2);
+  d->LendLine(0);
+  EXPECT_EQ(screen.flushes, 3);
+  d->ReturnLine(0);
+}
+
 TEST(HostFossil, WaitEndsForAByteAKeyOrTheHangUp) {
   SocketPair pair;
   FakeScreen screen;

@@ -88,15 +88,25 @@ Seen RunScreen(bool with_terminal, std::map<std::string, std::string> vars, std:
 void Draw(Screen& s) {
   s.Write("\x1b[0;32m\xc4\xfe");
   s.WriteGlyphs("\x1b!");
+  s.Flush();
 }
 
-TEST(HostScreen, WritesThroughAtOnceInTheChosenView) {
+// What was written reaches the terminal at a flush (every wait flushes),
+// in the chosen view; long output goes without waiting for one.
+TEST(HostScreen, WritesThroughAtAFlushInTheChosenView) {
   const std::string utf8 = "\x1b[0;32m\u2500\u25a0\u2190!";
   const std::string raw = "\x1b[0;32m\xc4\xfe?!";
   Seen s = RunScreen(false, {{"KESTRIX_VIEW", "utf8"}}, utf8.size(), Draw);
   EXPECT_EQ(s.out_before_exit, utf8);
   s = RunScreen(false, {{"LANG", "C.UTF-8"}}, raw.size(), Draw);
   EXPECT_EQ(s.out_before_exit, raw);
+
+  const std::string help(200 * 1024, 'h');
+  s = RunScreen(false, {{"KESTRIX_VIEW", "raw"}}, 64 * 1024, [&](Screen& screen) {
+    for (std::size_t at = 0; at < help.size(); at += 80) screen.Write(help.substr(at, 80));
+  });
+  EXPECT_GE(s.out_before_exit.size(), 64u * 1024);
+  EXPECT_EQ(s.out, help);
 }
 
 TEST(HostScreen, WithAStdioLineTheScreenIsTheControllingTerminal) {
