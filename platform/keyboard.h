@@ -14,6 +14,10 @@ class Keyboard {
   // A descriptor that becomes readable when a key may be waiting, for the
   // line's wait; -1 when there is none.
   virtual int WaitFd() const { return -1; }
+  // How long a wait may sleep before the keyboard must be read again, even
+  // with nothing new on WaitFd (a key still arriving); -1 when only WaitFd
+  // matters.
+  virtual int WakeWithinMs() const { return -1; }
   // Hands the terminal back while a child program runs, and takes it again.
   virtual void Suspend() {}
   virtual void Resume() {}

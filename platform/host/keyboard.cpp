@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <utility>
@@ -65,6 +66,12 @@ class TerminalKeyboard final : public Keyboard {
   }
 
   int WaitFd() const override { return at_end_ ? -1 : fd_; }
+  // A lone Escape becomes a key once its pause has passed.
+  int WakeWithinMs() const override {
+    if (pending_.empty()) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(began_ + kEscapePause - Clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+  }
   void Suspend() override { tcsetattr(fd_, TCSANOW, &saved_); }
   void Resume() override {
     // After a hang-up signal the terminal stays in its own mode.

@@ -78,7 +78,15 @@ TEST(HostKeyboard, TerminalKeysAreDecodedOneAtATime) {
   EXPECT_EQ(keys, (std::vector<std::string>{Ext(0x85), Ext(0x86), Ext(0x8D), Ext(0x2D), Ext(0x54)}));
 
   pty.Type("\x1b");
+  EXPECT_EQ(kb->WakeWithinMs(), -1);
+  pollfd arrived{kb->WaitFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&arrived, 1, 5000), 1);
+  EXPECT_EQ(kb->ReadKey(), "");
+  // The Escape may begin a key: a wait must look again within the pause.
+  EXPECT_GE(kb->WakeWithinMs(), 0);
+  EXPECT_LE(kb->WakeWithinMs(), 50);
   EXPECT_EQ(NextKey(*kb), "\x1b");  // a lone Escape, once its pause has passed
+  EXPECT_EQ(kb->WakeWithinMs(), -1);
   pty.Type("\x1b");
   pty.Type("[B");
   EXPECT_EQ(NextKey(*kb), Ext(0x50));
