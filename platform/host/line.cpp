@@ -23,6 +23,9 @@ namespace kx {
 
 namespace {
 
+// How often a wait looks at a modem's carrier line, which no poll reports.
+constexpr int kCarrierSliceMs = 250;
+
 // The receive buffer's size; what arrives beyond it is lost, as in a
 // driver's overrun.
 constexpr std::size_t kReceiveBuffer = 64 * 1024;
@@ -427,6 +430,8 @@ void Line::Wait(int keyboard_fd, int timeout_ms) {
     }
   }
   if (keyboard_fd >= 0) fds[count++] = {keyboard_fd, POLLIN, 0};
+  // A modem's DCD wakes no poll: its loss is looked for in slices.
+  if (modem_lines_ && !hung_up_ && (timeout_ms < 0 || timeout_ms > kCarrierSliceMs)) timeout_ms = kCarrierSliceMs;
   if (poll(fds, count, timeout_ms) <= 0) return;
   if (out_at >= 0 && (fds[out_at].revents & POLLOUT)) Flush();
   if (in_at >= 0 && (fds[in_at].revents & (POLLHUP | POLLERR | POLLNVAL))) {
