@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/session/session_context.h"
+#include "door/session_context.h"
 #include "door/session/startup.h"
 #include "door/terminal/output.h"
 #include "hostdata/records.h"

@@ -1,6 +1,6 @@
 #include "door/session/areas.h"
 
-#include "door/session/startup.h"
+#include "door/session/command_tail.h"
 #include "platform/numtext.h"
 #include "platform/text.h"
 

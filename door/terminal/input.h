@@ -19,7 +19,7 @@
 // itself (the menu) calls NoteKeyActivity when that read gives a key.
 #pragma once
 
-#include "door/session/session_context.h"
+#include "door/session_context.h"
 
 namespace kx {
 

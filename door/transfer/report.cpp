@@ -4,9 +4,9 @@
 
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
-#include "door/transfer/launch.h"
 #include "platform/bytes.h"
 #include "platform/numtext.h"
+#include "platform/text.h"
 
 namespace kx {
 
@@ -32,6 +32,16 @@ std::string DosDateText(const SessionContext& ctx, std::uint16_t file_date) {
   const int years = file_date >> 9;
   const std::string month_name = month >= 1 && month <= 12 ? ctx.MonthNames[static_cast<std::size_t>(month)] : "???";
   return TwoDigits(day) + "-" + month_name + "-" + Digits(80 + years);
+}
+
+std::string RatioText(std::int16_t download_kb, std::int16_t upload_kb) {
+  if (upload_kb <= 0) return {};
+  const float ratio = static_cast<float>(download_kb) / static_cast<float>(upload_kb);
+  std::string text = SingleText(ratio);
+  // Cut to five characters the exponent form would keep only part of the
+  // mantissa; the fixed form cut the same way still reads right.
+  if (text.find('E') != std::string::npos) text = SingleFixedText(ratio);
+  return TrimLeft(text.substr(0, 5));
 }
 
 void ShowReportHeader(SessionContext& ctx) {

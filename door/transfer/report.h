@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "door/session/session_context.h"
+#include "door/session_context.h"
 
 namespace kx {
 
@@ -23,6 +23,9 @@ void ShowReportHeader(SessionContext& ctx);
 void ShowReportLine(SessionContext& ctx, const std::string& name, char result, std::int16_t cps,
                     std::uint16_t file_date, std::int32_t file_size, ReportRow& row);
 void ShowSummary(SessionContext& ctx);
+// Downloaded over uploaded kilobytes, at most five characters; empty
+// without uploads.
+std::string RatioText(std::int16_t download_kb, std::int16_t upload_kb);
 std::string DosDateText(const SessionContext& ctx, std::uint16_t file_date);
 
 extern const char kFarewellCredit[];

@@ -5,12 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "door/session/startup.h"
+#include "door/session/command_tail.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "door/terminal/port.h"
-#include "door/transfer/launch.h"
-#include "door/transfer/menu.h"
+#include "door/transfer/system_log.h"
 #include "door/transfer/report.h"
 #include "hostdata/host_files.h"
 #include "platform/bytes.h"
@@ -295,8 +294,6 @@ void ProcessTransferLog(SessionContext& ctx) {
   if (!TestMode(ctx)) WriteExitInfo(ctx.ExitInfoFile, ctx.ExitInfo);
   log.Close();
   if (!TestMode(ctx)) DeleteDosFile(ctx.platform.paths, ctx.TransferLogPath);
-  ShowSummary(ctx);
-  ExitDoor(ctx);
 }
 
 }  // namespace kx

@@ -7,13 +7,15 @@
 #include <string>
 #include <utility>
 
-#include "door/session/session_context.h"
+#include "door/session_context.h"
 #include "hostdata/transfer_records.h"
 
 namespace kx {
 
 using SentKey = std::pair<std::int32_t, std::int16_t>;  // FileSize, Cps
 
+// Credits every record of the log and shows the report; then writes the
+// caller's record back and deletes the log (neither under "/T").
 void ProcessTransferLog(SessionContext& ctx);
 void SplitPath(std::string& path, std::string& name);
 void AddUploadEntry(SessionContext& ctx, const std::string& directory, std::string& name, std::string& description);

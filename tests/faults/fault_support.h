@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "door/session/startup.h"
+#include "door/call.h"
 #include "door/transfer/transfer_log.h"
 #include "hostdata/records.h"
 #include "platform/bytes.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "door/session/session_context.h"
+#include "door/session_context.h"
 #include "platform/dos_path.h"
 #include "platform/fake_fossil.h"
 #include "platform/fakes.h"

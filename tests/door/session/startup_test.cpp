@@ -1,4 +1,4 @@
-#include "door/session/startup.h"
+#include "door/call.h"
 
 #include <gtest/gtest.h>
 
@@ -11,51 +11,6 @@ namespace {
 
 using test::FakeDoor;
 using test::TempDir;
-
-TEST(CommandTail, SkipsBlanksCutsAtCrOrNulAndUpperCasesAsciiOnly) {
-  struct Row {
-    std::string raw;
-    std::string tail;
-  };
-  const Row rows[] = {
-      {"   /t /p2", "/T /P2"},
-      {"/a c:\\files\r/n", "/A C:\\FILES"},
-      {std::string("/t\0/n", 5), "/T"},
-      {"/a c:\\\x84\x81" "ber", "/A C:\\\x84\x81" "BER"},  // code page 437 letters stay
-      {"\t/t", "\t/T"},                              // only blanks are skipped
-      {"    ", ""},
-      {"", ""},
-  };
-  for (const auto& r : rows) EXPECT_EQ(CommandTail(r.raw), r.tail) << r.raw;
-}
-
-TEST(Switches, HasSwitchAndGetParm) {
-  TempDir tree;
-  struct Row {
-    std::string tail;
-    std::string switch_text;
-    bool present;
-    std::string value;
-  };
-  const Row rows[] = {
-      {"/A C:\\FILES /N", "/A", true, "C:\\FILES "},  // the trailing blank stays
-      {"/N /A", "/A", true, ""},                      // at the very end
-      {"/A/N", "/A", true, "/N"},                     // a "/" right after the switch
-      {"/A   d:\\up/T", "/A", true, "D:\\UP"},         // up to the next "/"
-      {"/a c:\\x", "/A", true, "C:\\X"},              // upper-cased tail
-      {"/T /N", "/A", false, "/A"},                   // absent: the switch itself
-      {"/P3/T", "/T", true, ""},
-  };
-  for (const auto& r : rows) {
-    FakeDoor door(tree, r.tail);
-    EXPECT_EQ(HasSwitch(door.ctx, r.switch_text), r.present) << r.tail;
-    EXPECT_EQ(GETPARM(door.ctx, r.switch_text), r.value) << r.tail;
-  }
-  FakeDoor t(tree, "/n/t");
-  EXPECT_TRUE(TestMode(t.ctx));
-  FakeDoor none(tree, "/N");
-  EXPECT_FALSE(TestMode(none.ctx));
-}
 
 // A tree the whole start-up can run on.
 struct Tree {

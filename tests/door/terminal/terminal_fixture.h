@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "door/session/session_context.h"
+#include "door/session_context.h"
 #include "platform/dos_path.h"
 #include "platform/environment.h"
 #include "platform/fake_fossil.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "door/session/session_context.h"
+#include "door/session_context.h"
 #include "door/session/startup.h"
 #include "door/terminal/output.h"
 #include "hostdata/records.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "door/transfer/transfer_log.h"
 #include "platform/host.h"
 #include "tests/door/transfer/transfer_support.h"
 
@@ -32,26 +33,6 @@ std::map<std::string, std::string> EnvOf(const ChildCommand& command) {
   return {command.env.begin(), command.env.end()};
 }
 
-TEST(Launch, WriteLogEntryDatesTheLine) {
-  struct Case {
-    LocalTime now;
-    std::string line;
-  };
-  const std::vector<Case> cases = {
-      {{1994, 3, 5, 14, 7, 33}, "05-Mar-94 14:07  text\r\n"},
-      {{2000, 1, 1, 0, 0, 0}, "01-Jan-00 00:00  text\r\n"},
-      {{2009, 12, 31, 23, 59, 59}, "31-Dec-09 23:59  text\r\n"},
-  };
-  for (const auto& c : cases) {
-    TransferDoor f;
-    f.OpenSessionFiles();
-    f.door.clock.now = c.now;
-    WriteLogEntry(f.ctx(), "text");
-    f.ctx().SystemLogFile.Close();
-    EXPECT_EQ(f.SystemLog(), c.line);
-  }
-}
-
 TEST(Launch, CommandLineByteForByte) {
   struct Case {
     float speed;
@@ -71,22 +52,6 @@ TEST(Launch, CommandLineByteForByte) {
     f.ctx().TimeLeftText = c.time_left;
     EXPECT_EQ(TransferCommandLine(f.ctx()), c.line);
   }
-}
-
-TEST(Launch, RatioTexts) {
-  struct Case {
-    std::int16_t download_kb, upload_kb;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {300, 120, "2.5"}, {4, 3, "1.33"},   {1, 2, ".5"},    {0, 7, "0"},     {100, 3, "33.3"},
-      {2469, 2, "1234"}, {1000, 3, "333."}, {1, 3, ".333"},  {10, 3, "3.33"}, {2, 1, "2"},
-      // Small enough for the exponent form: shown from the fixed form.
-      {1, 30, ".033"},   {1, 32767, ".000"}, {-1, 30, "-.033"},
-      {10, 0, ""},       {10, -3, ""},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(RatioText(c.download_kb, c.upload_kb), c.text) << c.download_kb << "/" << c.upload_kb;
 }
 
 TEST(Launch, ExampleReachesTheProgramAsCmdlineAndArgv) {
@@ -215,6 +180,7 @@ TEST(Launch, TestSwitchRunsNothingAndKeepsTheLog) {
   f.door.keyboard.Type("x");
 
   LaunchTransfer(f.ctx());
+  ProcessTransferLog(f.ctx());
 
   EXPECT_TRUE(f.door.child.runs.empty());
   EXPECT_EQ(f.door.fossil.lent, 0);
@@ -241,6 +207,7 @@ TEST(Launch, LogOfAnEarlierCallIsSetAsideUncredited) {
   f.door.keyboard.Type("x");
 
   LaunchTransfer(f.ctx());
+  ProcessTransferLog(f.ctx());
 
   EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.IC0"), old_log);
   EXPECT_FALSE(f.drive.Exists("UP/FILES.BBS"));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "door/call.h"
 #include "platform/bytes.h"
 #include "platform/fossil.h"
 #include "tests/door/transfer/door_fixture.h"
@@ -202,7 +203,7 @@ TEST(Menu, CarrierLossEndsTheCallWithoutTouchingHostFiles) {
   const std::string exit_info = f.dir.Read("EXITINFO.BBS");
   f.fossil.carrier = false;
 
-  RunMenu(f.ctx);
+  RunCall(f.ctx);
 
   EXPECT_EQ(f.dir.Read("EXITINFO.BBS"), exit_info);
   EXPECT_EQ(f.dir.Read("SYSTEM.LOG"), "");
@@ -230,7 +231,7 @@ TEST(Menu, CarrierLossEndsTheCallWithoutTouchingHostFiles) {
 TEST(Menu, ChoiceFourFromThePlainCaller) {
   DoorFixture f(false);
   f.fossil.Receive("4");
-  RunMenu(f.ctx);
+  RunCall(f.ctx);
   EXPECT_EQ(f.fossil.sent, ExpectedMenu(false).remote + "4" + "\n\r");
   EXPECT_NE(f.screen.out.find("(1-4):  4 \r\n"), std::string::npos);
   EXPECT_EQ(f.fossil.requests.back().function, fossil::kDeinit);
@@ -241,7 +242,7 @@ TEST(Menu, ChoiceOneEchoesThenStartsTheTransfer) {
   f.OpenSessionFiles();
   f.fossil.Receive("1");
   f.keyboard.keys = {"x"};  // ends the key wait of the closing summary
-  RunMenu(f.ctx);
+  RunCall(f.ctx);
   const std::string prompt = "Please enter your selection (1-4): ";
   EXPECT_EQ(Count(f.fossil.sent, prompt), 1u);
   EXPECT_NE(f.fossil.sent.find(prompt + "1"), std::string::npos);
@@ -268,7 +269,7 @@ TEST(Menu, KeyEndingTheHelpWaitIsTheNextChoice) {
   f.fossil.Receive("2");
   f.fossil.ReplyWhenSent("Press any key to continue ...", "2");
   f.fossil.ReplyWhenSent("Press any key to continue ...", "4");
-  RunMenu(f.ctx);
+  RunCall(f.ctx);
   EXPECT_EQ(Count(f.fossil.sent, "Help for you\n\r"), 2u);
   EXPECT_EQ(Count(f.fossil.sent, "Please enter your selection (1-4): "), 3u);
   EXPECT_EQ(f.fossil.sent.substr(f.fossil.sent.size() - 13), "4\x1b[0;37;40m\n\r");

@@ -37,6 +37,22 @@ TEST(Report, FarewellCreditKeepsItsLength) {
   EXPECT_NE(kFarewellCredit[37], ';');
 }
 
+TEST(Report, RatioTexts) {
+  struct Case {
+    std::int16_t download_kb, upload_kb;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {300, 120, "2.5"}, {4, 3, "1.33"},   {1, 2, ".5"},    {0, 7, "0"},     {100, 3, "33.3"},
+      {2469, 2, "1234"}, {1000, 3, "333."}, {1, 3, ".333"},  {10, 3, "3.33"}, {2, 1, "2"},
+      // Small enough for the exponent form: shown from the fixed form.
+      {1, 30, ".033"},   {1, 32767, ".000"}, {-1, 30, "-.033"},
+      {10, 0, ""},       {10, -3, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RatioText(c.download_kb, c.upload_kb), c.text) << c.download_kb << "/" << c.upload_kb;
+}
+
 TEST(Report, HeaderForBothKindsOfCaller) {
   for (bool ansi : {true, false}) {
     DoorFixture f(ansi);

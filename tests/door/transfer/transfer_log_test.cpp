@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "door/call.h"
 #include "door/transfer/report.h"
 #include "platform/bytes.h"
 #include "tests/door/transfer/transfer_support.h"
@@ -41,6 +42,13 @@ std::string ReportHeader() {
 }
 
 std::string LogLine(const std::string& text) { return "05-Mar-94 14:07  " + text + "\r\n"; }
+
+// The call after the transfer program, as the door runs it.
+void AfterTheTransfer(SessionContext& ctx) {
+  ProcessTransferLog(ctx);
+  ShowSummary(ctx);
+  CloseCall(ctx);
+}
 
 ino_t Inode(const std::string& host_path) {
   struct stat st {};
@@ -312,7 +320,7 @@ TEST(TransferLog, WholeLogCreditsTheCallerAndTheLists) {
                     std::string(44, 'S'));
   f.door.keyboard.Type("Cool stuff\rx");
 
-  ProcessTransferLog(f.ctx());
+  AfterTheTransfer(f.ctx());
 
   const std::string report =
       Row(" 1", "FOO.ZIP", "05-Mar-91", " 1536", "SENT", " 234.5", " 1536") + "\n\r" +
@@ -367,7 +375,7 @@ TEST(TransferLog, DescriptionsTypedAtThePrompt) {
     f.OpenSessionFiles();
     f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('R', "C:\\UP\\NEW.ZIP", ' ', kNone, 10, 0, 100));
     f.door.keyboard.Type(c.typed + "x");
-    ProcessTransferLog(f.ctx());
+    AfterTheTransfer(f.ctx());
     EXPECT_EQ(f.drive.Read("UP/FILES.BBS"), "NEW.ZIP      [0]" + c.stored + "\r\n") << c.typed;
     EXPECT_NE(f.door.fossil.sent.find("Please describe NEW.ZIP      : " + c.typed.substr(0, 43)), std::string::npos);
   }
@@ -394,7 +402,7 @@ TEST(TransferLog, AnUploadLineIsOneThatReadersSee) {
     f.drive.Write("UP/FILES.BBS", c.before);
     f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('R', "C:\\UP\\NEW.ZIP", ' ', Fixed("Fresh", 80), 10, 0, 100));
     f.door.keyboard.Type("x");
-    ProcessTransferLog(f.ctx());
+    AfterTheTransfer(f.ctx());
     EXPECT_EQ(f.drive.Read("UP/FILES.BBS"), c.after) << c.before;
   }
 }
@@ -407,7 +415,7 @@ TEST(TransferLog, ALogCannotWriteControlsOrEmptyNamesIntoTheList) {
                 LogRecord('R', "C:\\UP\\A\r\nX\x1b[2J", ' ', Fixed("Desc", 80), 10, 0, 2048) +
                     LogRecord('R', "C:\\UP\\", ' ', Fixed("Nameless", 80), 10, 0, 4096));
   f.door.keyboard.Type("x");
-  ProcessTransferLog(f.ctx());
+  AfterTheTransfer(f.ctx());
   // One line, the name's controls turned to blanks; the nameless record
   // is reported but neither listed nor credited.
   EXPECT_EQ(f.drive.Read("UP/FILES.BBS"), Fixed("A  X [2J", 13) + "[0]" + Fixed("Desc", 42) + "\r\n");
@@ -429,7 +437,7 @@ TEST(TransferLog, CarrierLostAtThePromptKeepsEveryCredit) {
   f.door.keyboard.Type("Hal");
   f.door.keyboard.when_empty = [&f] { f.door.fossil.carrier = false; };
 
-  ProcessTransferLog(f.ctx());
+  AfterTheTransfer(f.ctx());
 
   EXPECT_EQ(f.drive.Read("UP/FILES.BBS"), "ONE.ZIP      [0]" + Fixed("Hal", 42) + "\r\n" + "TWO.ZIP      [0]" +
                                               kNoDescription + "    \r\n");
@@ -455,7 +463,7 @@ TEST(TransferLog, TestSwitchKeepsTheLogAndTheCallersRecord) {
   f.drive.Write("FILES/FILES.BBS", "FOO.ZIP      [1]x\r\n");
   f.door.keyboard.Type("x");
 
-  ProcessTransferLog(f.ctx());
+  AfterTheTransfer(f.ctx());
 
   EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.ICL"), log);
   EXPECT_EQ(f.drive.Read("SBBS/EXITINFO.BBS"), exit_info);
@@ -471,7 +479,7 @@ TEST(TransferLog, NoCounterSwitchStillCredits) {
   f.drive.Write("FILES/FILES.BBS", "FOO.ZIP      [1]x\r\n");
   f.door.keyboard.Type("x");
 
-  ProcessTransferLog(f.ctx());
+  AfterTheTransfer(f.ctx());
 
   EXPECT_EQ(f.drive.Read("FILES/FILES.BBS"), "FOO.ZIP      [1]x\r\n");
   ExitInfoRecord written;
@@ -489,7 +497,7 @@ TEST(TransferLog, LogsWithoutAWholeRecord) {
     if (length >= 0) f.drive.Write("SBBS/KESTRIX.ICL", std::string(static_cast<std::size_t>(length), 'S'));
     f.door.keyboard.Type("x");
 
-    ProcessTransferLog(f.ctx());
+    AfterTheTransfer(f.ctx());
 
     const std::string& sent = f.door.fossil.sent;
     const bool header = sent.find("Transfer Report") != std::string::npos;
@@ -516,7 +524,7 @@ TEST(TransferLog, CountersNeverWrapAndNegativeSizesCreditNothing) {
                                         LogRecord('S', "C:\\FILES\\FOO.ZIP", ' ', kNone, 10, 0, -5000));
   f.door.keyboard.Type("x");
 
-  ProcessTransferLog(f.ctx());
+  AfterTheTransfer(f.ctx());
 
   ExitInfoRecord written;
   written.raw = f.drive.Read("SBBS/EXITINFO.BBS");
