@@ -33,9 +33,19 @@ struct TransferLogRecord {
   static constexpr std::size_t kFileDate = 241;
   static constexpr std::size_t kFileSize = 245;
 
+  // Directions: a file the caller sent (received here) or was sent.
+  static constexpr char kReceived = 'R';
+  static constexpr char kSent = 'S';
+  // Results: a blank for a transfer that completed; any other byte is one
+  // that did not.
+  static constexpr char kCompleted = ' ';
+  static constexpr char kAborted = 'A';
+  static constexpr char kDuplicate = 'D';
+  static constexpr char kNotSent = 'N';
+
   char Direction = 0;
   std::string FilePath;  // 79 bytes as stored
-  char Result = ' ';
+  char Result = kCompleted;
   std::string Description;  // 80 bytes
   std::int16_t Cps = 0;
   std::uint16_t FileDate = 0;

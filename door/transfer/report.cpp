@@ -19,12 +19,16 @@ constexpr char kMark[] = "\xFE";
 constexpr char kHeader[] = " No | File         | Date       | Size    | Status     | CPS   | Account";
 constexpr char kRule[] = "----+--------------+------------+---------+------------+-------+---------";
 
-}  // namespace
-
-std::string ReportRow::Line() const {
-  return Fixed(No, 6) + Fixed(File, 15) + Fixed(Date, 12) + Fixed(Size, 11) + Fixed(Status, 12) + Fixed(CPS, 8) +
-         Fixed(Account, 8);
+// Aborted and duplicate transfers say so in either direction; a sent file
+// that credited nothing was not sent.
+std::string StatusText(const CreditedTransfer& transfer) {
+  if (transfer.Result == TransferLogRecord::kAborted) return "ABORTED";
+  if (transfer.Result == TransferLogRecord::kDuplicate) return "DUPLICATE";
+  if (transfer.Direction == TransferLogRecord::kReceived) return "RECEIVED";
+  return transfer.CreditedBytes ? "SENT" : "NOT SENT";
 }
+
+}  // namespace
 
 std::string DosDateText(const SessionContext& ctx, std::uint16_t file_date) {
   const int day = file_date & 0x1F;
@@ -55,22 +59,15 @@ void ShowReportHeader(SessionContext& ctx) {
   SendLine(ctx, kRule + ctx.ColourTable[14]);
 }
 
-void ShowReportLine(SessionContext& ctx, const std::string& name, char result, std::int16_t cps,
-                    std::uint16_t file_date, std::int32_t file_size, ReportRow& row) {
-  row.No = IntText(ctx.NextReportNumber);
-  row.File = name;
-  row.Size = IntText(file_size);
-  row.CPS = SingleText(static_cast<float>(cps) / 10.0f);
-  if (result == 'A')
-    row.Status = "ABORTED";
-  else if (result == 'D')
-    row.Status = "DUPLICATE";
-  row.Date = DosDateText(ctx, file_date);
-  SendLine(ctx, row.Line());
+void ShowReportLine(SessionContext& ctx, const CreditedTransfer& transfer) {
+  SendLine(ctx, Fixed(IntText(ctx.NextReportNumber), 6) + Fixed(transfer.Name, 15) +
+                    Fixed(DosDateText(ctx, transfer.FileDate), 12) + Fixed(IntText(transfer.FileSize), 11) +
+                    Fixed(StatusText(transfer), 12) + Fixed(SingleText(static_cast<float>(transfer.Cps) / 10.0f), 8) +
+                    Fixed(transfer.CreditedBytes ? IntText(*transfer.CreditedBytes) : " none", 8));
   ctx.NextReportNumber = Clamp16(static_cast<long long>(ctx.NextReportNumber) + 1);
   // A negative size counts as no bytes; the total saturates rather than wraps.
-  if (row.Account != Fixed(" none", 8) && file_size > 0) {
-    const long long total = static_cast<long long>(ctx.TransferBytes) + file_size;
+  if (transfer.CreditedBytes && *transfer.CreditedBytes > 0) {
+    const long long total = static_cast<long long>(ctx.TransferBytes) + *transfer.CreditedBytes;
     ctx.TransferBytes = static_cast<std::int32_t>(
         total > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max() : total);
   }

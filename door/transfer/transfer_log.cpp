@@ -27,37 +27,48 @@ void CountOne(SessionContext& ctx, std::size_t counter) {
   ctx.ExitInfo.SetCounter(counter, Clamp16(static_cast<long long>(ctx.ExitInfo.Counter(counter)) + 1));
 }
 
-void ProcessReceived(SessionContext& ctx, TransferLogRecord& record, const std::string& directory, std::string& name,
-                     ReportRow& row) {
-  row.Status = Fixed("RECEIVED", 12);
-  // A record without a file name names no file that could be listed.
-  if (record.Result == ' ' && !name.empty()) {
-    row.Account = Fixed(IntText(record.FileSize), 8);
-    AddUploadEntry(ctx, directory, name, record.Description);
-    AddCredit(ctx, ExitInfoRecord::kUploadKb, record.FileSize);
-    CountOne(ctx, ExitInfoRecord::kUploads);
-    WriteLogEntry(ctx, "Upload-B " + directory + name);
-  }
-  ShowReportLine(ctx, name, record.Result, record.Cps, record.FileDate, record.FileSize, row);
+// The record's own values, before anything is credited.
+CreditedTransfer Reported(const TransferLogRecord& record, const std::string& name) {
+  CreditedTransfer transfer;
+  transfer.Name = name;
+  transfer.Direction = record.Direction;
+  transfer.Result = record.Result;
+  transfer.Cps = record.Cps;
+  transfer.FileDate = record.FileDate;
+  transfer.FileSize = record.FileSize;
+  return transfer;
 }
 
-void ProcessSent(SessionContext& ctx, const TransferLogRecord& record, const std::string& directory,
-                 const std::string& name, std::optional<SentKey>& LastSentKey, ReportRow& row) {
-  row.Status = Fixed("SENT", 12);
+CreditedTransfer CreditReceived(SessionContext& ctx, const TransferLogRecord& record, const std::string& directory,
+                                const std::string& name) {
+  CreditedTransfer transfer = Reported(record, name);
+  // A record without a file name names no file that could be listed.
+  if (record.Result == TransferLogRecord::kCompleted && !name.empty()) {
+    transfer.Name = AddUploadEntry(ctx, directory, name, record.Description);
+    transfer.CreditedBytes = record.FileSize;
+    AddCredit(ctx, ExitInfoRecord::kUploadKb, record.FileSize);
+    CountOne(ctx, ExitInfoRecord::kUploads);
+    WriteLogEntry(ctx, "Upload-B " + directory + transfer.Name);
+  }
+  return transfer;
+}
+
+CreditedTransfer CreditSent(SessionContext& ctx, const TransferLogRecord& record, const std::string& directory,
+                            const std::string& name, std::optional<SentKey>& LastSentKey) {
+  CreditedTransfer transfer = Reported(record, name);
   const SentKey key{record.FileSize, record.Cps};
-  const bool counts = record.Result == ' ' && record.Cps > 0 && (!LastSentKey || *LastSentKey != key);
+  const bool counts =
+      record.Result == TransferLogRecord::kCompleted && record.Cps > 0 && (!LastSentKey || *LastSentKey != key);
+  LastSentKey = key;
   if (counts) {
-    row.Account = Fixed(IntText(record.FileSize), 8);
+    transfer.CreditedBytes = record.FileSize;
     if (!HasSwitch(ctx, "/N")) RaiseDownloadCounter(ctx, directory + "FILES.BBS", name);
     AddCredit(ctx, ExitInfoRecord::kDownloadKb, record.FileSize);
     AddCredit(ctx, ExitInfoRecord::kTodayDownloadKb, record.FileSize);
     CountOne(ctx, ExitInfoRecord::kDownloads);
     WriteLogEntry(ctx, "Download-B " + directory + name);
-  } else {
-    row.Status = Fixed("NOT " + row.Status, 12);
   }
-  ShowReportLine(ctx, name, record.Result, record.Cps, record.FileDate, record.FileSize, row);
-  LastSentKey = key;
+  return transfer;
 }
 
 }  // namespace
@@ -90,17 +101,19 @@ std::string AskDescription(SessionContext& ctx, const std::string& padded_name) 
   return ctx.LineBuffer.empty() ? kNoDescription : ctx.LineBuffer;
 }
 
-void AddUploadEntry(SessionContext& ctx, const std::string& directory, std::string& name, std::string& description) {
+std::string AddUploadEntry(SessionContext& ctx, const std::string& directory, const std::string& name,
+                           std::string description) {
   const std::string files_bbs = directory + "FILES.BBS";
   // Opened first, as the list always was, so a folder that cannot hold it
   // fails before the caller is asked; the lock is taken only for the write,
   // never while the caller types.
   DosFile(ctx.platform.paths, files_bbs, OpenMode::Append).Close();
-  name = ListName(name);
+  const std::string list_name = ListName(name);
   if (description.substr(0, 5) == std::string(5, ' '))
-    description = Fixed(AskDescription(ctx, name), TransferLogRecord::kDescriptionSize);
+    description = Fixed(AskDescription(ctx, list_name), TransferLogRecord::kDescriptionSize);
   std::optional<LockedList> list = LockedList::Open(ctx.platform.paths, files_bbs, LockedList::IfMissing::Create);
-  AddUploadLine(*list, name, description);
+  AddUploadLine(*list, list_name, description);
+  return list_name;
 }
 
 void RaiseDownloadCounter(SessionContext& ctx, const std::string& files_bbs, const std::string& name) {
@@ -123,16 +136,14 @@ void ProcessTransferLog(SessionContext& ctx) {
     for (std::int64_t offset = 0;; offset += static_cast<std::int64_t>(TransferLogRecord::kSize)) {
       const std::string raw = log.ReadAt(offset, TransferLogRecord::kSize);
       if (raw.size() < TransferLogRecord::kSize) break;
-      TransferLogRecord record = TransferLogRecord::Decode(raw);
+      const TransferLogRecord record = TransferLogRecord::Decode(raw);
       std::string directory = record.FilePath;
       std::string name;
       SplitPath(directory, name);
-      ReportRow row;
-      row.Account = Fixed(" none", 8);
-      if (record.Direction == 'R')
-        ProcessReceived(ctx, record, directory, name, row);
-      else if (record.Direction == 'S')
-        ProcessSent(ctx, record, directory, name, LastSentKey, row);
+      if (record.Direction == TransferLogRecord::kReceived)
+        ShowReportLine(ctx, CreditReceived(ctx, record, directory, name));
+      else if (record.Direction == TransferLogRecord::kSent)
+        ShowReportLine(ctx, CreditSent(ctx, record, directory, name, LastSentKey));
     }
   }
   if (!TestMode(ctx)) WriteExitInfo(ctx.ExitInfoFile, ctx.ExitInfo);
