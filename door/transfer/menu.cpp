@@ -75,7 +75,7 @@ void GetMenuChoice(SessionContext& ctx) {
       if (!local.empty()) NoteKeyActivity(ctx);
       keys.KeyCode = static_cast<std::int16_t>(48 + static_cast<int>(ValueOfText(local)));
     }
-    if (CheckCarrier(ctx, ctx.PortNumber) == 0 || InactivityExpired(ctx)) keys.KeyCode = ctx.ReturnChoiceKey;
+    if (CallerGone(ctx)) keys.KeyCode = ctx.ReturnChoiceKey;
     if (keys.KeyCode > 48 && keys.KeyCode < ctx.ChoiceLimitKey) return;
     IdleWait(ctx);
   }

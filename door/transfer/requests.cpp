@@ -47,7 +47,7 @@ std::string ReadRequest(SessionContext& ctx) {
     PollRemoteKey(ctx);
     PollLocalKey(ctx);
     AcceptKey(ctx);
-    if (CheckCarrier(ctx, ctx.PortNumber) == 0 || InactivityExpired(ctx)) keys.KeyCode = 13;
+    if (CallerGone(ctx)) keys.KeyCode = 13;
     if (keys.KeyCode == 13 || ctx.LineBuffer.size() > 12) break;
     IdleWait(ctx);
   }

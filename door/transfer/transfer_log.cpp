@@ -94,7 +94,7 @@ std::string AskDescription(SessionContext& ctx, const std::string& padded_name) 
     PollRemoteKey(ctx);
     PollLocalKey(ctx);
     AcceptKey(ctx);
-    if (CheckCarrier(ctx, ctx.PortNumber) == 0 || InactivityExpired(ctx)) ctx.Keys.KeyText = "\r";
+    if (CallerGone(ctx)) ctx.Keys.KeyText = "\r";
     if (ctx.Keys.KeyText == "\r" || ctx.LineBuffer.size() > kListDescriptionSize) break;
     IdleWait(ctx);
   }

@@ -176,7 +176,7 @@ int PassOfExpiry(FakeSession& s, int every, int keyed, int passes) {
   for (int pass = 1; pass <= passes; ++pass) {
     s.keyboard.keys.push_back(pass <= keyed && pass % every == 0 ? "k" : "");
     EntryPass(s.ctx);
-    if (CheckCarrier(s.ctx, s.ctx.PortNumber) == 0 || InactivityExpired(s.ctx)) return pass;
+    if (CallerGone(s.ctx)) return pass;
     IdleWait(s.ctx);
   }
   return 0;
@@ -200,6 +200,23 @@ TEST(Inactivity, ALineSentRestartsTheClock) {
   SendLine(s.ctx, "prompt;");
   EXPECT_FALSE(InactivityExpired(s.ctx));
   EXPECT_TRUE(InactivityExpired(s.ctx));
+}
+
+// A lost carrier ends the pass before the idle clock is read: the loss line
+// alone, even when the limit has also run out.
+TEST(Inactivity, CallerGoneAsksTheCarrierFirst) {
+  FakeSession s({{"KESTRIX_INACTIVITY_MINUTES", "1"}});
+  s.clock.step_ms = 40 * 1000;
+  EXPECT_FALSE(CallerGone(s.ctx));
+  s.fossil.carrier = false;
+  s.clock.step_ms = 60 * 60 * 1000;
+  EXPECT_TRUE(CallerGone(s.ctx));
+  EXPECT_EQ(Count(s.screen.out, "loss of carrier"), 1u);
+  EXPECT_EQ(Count(s.screen.out, "No key for"), 0u);
+  s.fossil.carrier = true;
+  EXPECT_TRUE(CallerGone(s.ctx));
+  EXPECT_EQ(Count(s.screen.out, "No key for"), 1u);
+  EXPECT_EQ(s.ctx.CarrierFlag, 0);
 }
 
 TEST(Inactivity, ZeroTurnsTheLimitOff) {
