@@ -19,6 +19,8 @@ struct PathFileRecord {
   static constexpr std::size_t kCommentSize = 80;
   static std::string Encode(const std::string& name, const std::string& version_text);
 };
+static_assert(PathFileRecord::kSize == 248);
+static_assert(PathFileRecord::kComment + PathFileRecord::kCommentSize == PathFileRecord::kSize);
 
 // One record of KESTRIX.ICL: one file sent to or received from the caller.
 struct TransferLogRecord {
@@ -55,5 +57,7 @@ struct TransferLogRecord {
   // Every byte the door does not read is 0.
   std::string Encode() const;
 };
+static_assert(TransferLogRecord::kSize == 256);
+static_assert(TransferLogRecord::kFileSize + 4 <= TransferLogRecord::kSize);
 
 }  // namespace kx

@@ -11,6 +11,7 @@
 #include "hostdata/transfer_records.h"
 #include "platform/text.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/bbs_tree.h"
 
 namespace kx {
 namespace {

@@ -28,6 +28,7 @@
 #include "platform/platform.h"
 #include "tests/door/transfer/door_fixture.h"
 #include "tests/door/transfer/transfer_support.h"
+#include "tests/support/bbs_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace kx::test {

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "platform/bytes.h"
+#include "tests/support/bbs_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace kx {

@@ -4,6 +4,7 @@
 
 #include "platform/bytes.h"
 #include "tests/door/session/door_fixture.h"
+#include "tests/support/bbs_tree.h"
 
 namespace kx {
 namespace {

@@ -5,6 +5,7 @@
 #include "platform/bytes.h"
 #include "platform/runtime_error.h"
 #include "tests/door/session/door_fixture.h"
+#include "tests/support/bbs_tree.h"
 
 namespace kx {
 namespace {

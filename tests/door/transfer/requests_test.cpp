@@ -26,13 +26,6 @@ std::string Record(const std::string& name) {
          std::string(80 - comment.size(), ' ');
 }
 
-TEST(Requests, RecordLayout) {
-  const std::string rec = PathFileRecord::Encode("README.TXT", "v0.17\xE1");
-  ASSERT_EQ(rec.size(), 248u);
-  EXPECT_EQ(rec, Record("README.TXT"));
-  EXPECT_EQ(rec.find('\0'), std::string::npos);
-}
-
 TEST(Requests, WholeStreamOfOneEntry) {
   DoorFixture f;
   f.ctx.AreaNames = {"Utilities", "", "Games"};

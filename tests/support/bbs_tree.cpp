@@ -1,0 +1,24 @@
+#include "tests/support/bbs_tree.h"
+
+namespace kx::test {
+
+std::string AreaFileBytes(const std::vector<FileAreaRecord>& areas) {
+  std::string out;
+  for (const auto& a : areas) out += a.raw;
+  return out;
+}
+
+std::string ConfigBytes(std::int16_t port, std::string_view text_dir) {
+  return ConfigRecord::Encode(port, text_dir, ConfigRecord::kTextDir + text_dir.size() + 16);
+}
+
+std::string DropFileBytes(std::string_view minutes_left) {
+  std::string out;
+  const char* lines[] = {"SAMPLE BBS", "SYSOP", "NAME", "COM1", "2400 BAUD,N,8,1", "0", "JOHN",
+                         "DOE",        "HOME",  "1",    "100"};
+  for (const char* l : lines) out += std::string(l) + "\r\n";
+  out += std::string(minutes_left) + "\r\n";
+  return out;
+}
+
+}  // namespace kx::test

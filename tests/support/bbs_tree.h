@@ -1,0 +1,20 @@
+// The bytes of the host files of a small BBS tree, for tests to write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hostdata/records.h"
+
+namespace kx::test {
+
+// FLSEARCH.BBS bytes from areas.
+std::string AreaFileBytes(const std::vector<FileAreaRecord>& areas);
+// CONFIG.BBS bytes: the port word and the text folder, and a few zeros after.
+std::string ConfigBytes(std::int16_t port, std::string_view text_dir);
+// DORINFO1.DEF with the given 12th line.
+std::string DropFileBytes(std::string_view minutes_left);
+
+}  // namespace kx::test
