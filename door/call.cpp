@@ -33,7 +33,6 @@ void CloseCall(SessionContext& ctx) {
   SendLine(ctx, ctx.ColourTable[7]);
   if (ctx.ExitInfoFile.IsOpen()) ctx.ExitInfoFile.Close();
   if (ctx.SystemLogFile.IsOpen()) ctx.SystemLogFile.Close();
-  ctx.LocalConsoleOpen = false;
   PortClose(ctx, ctx.PortNumber);
   ctx.platform.screen.ShowCursor(false);
   ctx.platform.screen.Clear();

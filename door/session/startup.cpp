@@ -39,7 +39,6 @@ std::int16_t PortFromSwitch(const SessionContext& ctx) {
 
 void ReadSetup(SessionContext& ctx) {
   ctx.NextReportNumber = 1;
-  ctx.AreaIndex = 1;
 
   SetConstantTexts(ctx);
 
@@ -65,7 +64,6 @@ void ReadCaller(SessionContext& ctx) {
   // A request list left by an earlier call must not reach this caller.
   DosFile(paths, ctx.SbbsDir + "KESTRIX.PTH", OpenMode::Output).Close();
   DosFile drop_file = OpenDropFile(paths, ctx.SbbsDir);
-  ctx.LocalConsoleOpen = true;
 
   ctx.ConnectSpeed = static_cast<float>(ctx.ExitInfo.Speed());
 

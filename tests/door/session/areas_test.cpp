@@ -21,7 +21,6 @@ struct Caller {
 struct Scan {
   std::string area_list;  // KESTRIX.DIR as written
   std::vector<std::string> names;
-  std::int16_t area_index = 0;
 };
 
 // Runs the scan over the given FLSEARCH.BBS bytes for a caller and a tail.
@@ -38,7 +37,7 @@ Scan RunScan(const std::string& area_bytes, const Caller& caller, const std::str
   DosFile area_list(door.paths, dir + "KESTRIX.DIR", OpenMode::Output);
   ScanAreas(door.ctx, areas, area_list);
   area_list.Close();
-  return {tree.Read("KESTRIX.DIR"), door.ctx.AreaNames, door.ctx.AreaIndex};
+  return {tree.Read("KESTRIX.DIR"), door.ctx.AreaNames};
 }
 
 TEST(ScanAreas, AccessRule) {
@@ -67,7 +66,6 @@ TEST(ScanAreas, AccessRule) {
     Scan scan = RunScan(r.area.raw, r.caller);
     EXPECT_EQ(scan.names.size(), r.listed ? 1u : 0u) << r.what;
     EXPECT_EQ(scan.area_list, r.listed ? "C:\\A\r\n" : "") << r.what;
-    EXPECT_EQ(scan.area_index, r.listed ? 2 : 1) << r.what;
   }
 }
 
@@ -90,10 +88,8 @@ TEST(ScanAreas, AreaListIsThePathsAsStored) {
   Scan scan = RunScan(bytes, Caller{});
   EXPECT_EQ(scan.area_list, "c:\\files\\up\\\r\n" + std::string(79, 'P') + "\r\nD:\\NONAME\r\n");
   EXPECT_EQ(scan.names, (std::vector<std::string>{"Up", "Long", ""}));
-  EXPECT_EQ(scan.area_index, 4);
 
   EXPECT_EQ(RunScan("", Caller{}).area_list, "");
-  EXPECT_EQ(RunScan("", Caller{}).area_index, 1);
 }
 
 TEST(ScanAreas, EveryUsableAreaIsKeptBeyondTwoHundred) {
@@ -108,7 +104,6 @@ TEST(ScanAreas, EveryUsableAreaIsKeptBeyondTwoHundred) {
   EXPECT_EQ(scan.area_list, expected);
   ASSERT_EQ(scan.names.size(), 250u);
   EXPECT_EQ(scan.names.back(), "Area 250");
-  EXPECT_EQ(scan.area_index, 251);
 }
 
 TEST(ScanAreas, PathPrefixSwitch) {

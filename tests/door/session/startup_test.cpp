@@ -69,14 +69,12 @@ TEST(StartUp, FillsTheSessionFromTheTree) {
   EXPECT_EQ(ctx.TimeLeftText, " 37 ");
   EXPECT_EQ(ctx.DownloadAllowanceKb, 150);
   EXPECT_EQ(ctx.DownloadAllowanceText, " 150000");
-  EXPECT_TRUE(ctx.LocalConsoleOpen);
   EXPECT_TRUE(ctx.ExitInfoFile.IsOpen());
   EXPECT_EQ(ctx.ExitInfo.raw, tree.caller.raw);
 
   // Security 100 and flag byte 1 of 07h: the sysop area stays closed.
   EXPECT_EQ(tree.dir.Read("KESTRIX.DIR"), "C:\\FILES\\UP\\\r\nC:\\FILES\\GAMES\r\n");
   EXPECT_EQ(ctx.AreaNames, (std::vector<std::string>{"Uploads", "Games"}));
-  EXPECT_EQ(ctx.AreaIndex, 3);
   EXPECT_EQ(tree.dir.Read("KESTRIX.PTH"), "");
 
   EXPECT_FALSE(ctx.ColourTable[7].empty());

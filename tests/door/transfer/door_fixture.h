@@ -49,7 +49,6 @@ struct DoorFixture {
     ctx.TimeLeftText = "37";
     ctx.DownloadAllowanceKb = 500;
     ctx.DownloadAllowanceText = " 500000";
-    ctx.LocalConsoleOpen = true;
     FillColourTable(ctx);
   }
 

@@ -211,7 +211,6 @@ TEST(Menu, CarrierLossEndsTheCallWithoutTouchingHostFiles) {
   EXPECT_TRUE(f.child.runs.empty());
   EXPECT_FALSE(f.ctx.ExitInfoFile.IsOpen());
   EXPECT_FALSE(f.ctx.SystemLogFile.IsOpen());
-  EXPECT_FALSE(f.ctx.LocalConsoleOpen);
 
   // The chosen 4 still goes out, then the colour reset; locally no echo of
   // the choice, only the loss message and the closing screen services.

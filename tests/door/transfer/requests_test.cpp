@@ -40,7 +40,6 @@ TEST(Requests, WholeStreamOfOneEntry) {
                            "readme.txt\r" + EchoLine("README.TXT") + kPrompt + "\r";
   EXPECT_EQ(f.fossil.sent, want);
   EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), Record("README.TXT"));
-  EXPECT_EQ(f.ctx.AreaIndex, 4);
 }
 
 TEST(Requests, PlainCallerGetsNoEscapeByte) {
