@@ -21,4 +21,21 @@ std::string DropFileBytes(std::string_view minutes_left) {
   return out;
 }
 
+std::uint16_t DosDate(int day, int month, int year) {
+  return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+std::string LogRecord(char direction, const std::string& path, char result, const std::string& description,
+                      std::int16_t cps, std::uint16_t date, std::int32_t size) {
+  TransferLogRecord r;
+  r.Direction = direction;
+  r.FilePath = path;
+  r.Result = result;
+  r.Description = description;
+  r.Cps = cps;
+  r.FileDate = date;
+  r.FileSize = size;
+  return r.Encode();
+}
+
 }  // namespace kx::test

@@ -1,4 +1,5 @@
-// The bytes of the host files of a small BBS tree, for tests to write.
+// The bytes of the host files of a small BBS tree and of the transfer log,
+// for tests to write.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "hostdata/records.h"
+#include "hostdata/transfer_records.h"
 
 namespace kx::test {
 
@@ -16,5 +18,11 @@ std::string AreaFileBytes(const std::vector<FileAreaRecord>& areas);
 std::string ConfigBytes(std::int16_t port, std::string_view text_dir);
 // DORINFO1.DEF with the given 12th line.
 std::string DropFileBytes(std::string_view minutes_left);
+
+// A DOS date word.
+std::uint16_t DosDate(int day, int month, int year);
+// One record of KESTRIX.ICL from its fields.
+std::string LogRecord(char direction, const std::string& path, char result, const std::string& description,
+                      std::int16_t cps, std::uint16_t date, std::int32_t size);
 
 }  // namespace kx::test

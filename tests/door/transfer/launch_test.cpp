@@ -11,19 +11,19 @@
 
 #include "door/transfer/transfer_log.h"
 #include "platform/host.h"
-#include "tests/door/transfer/transfer_support.h"
+#include "tests/support/started_call.h"
 
 namespace kx {
 namespace {
 
 using test::LogRecord;
-using test::TransferDoor;
+using test::StartedCall;
 
 const std::string kExample = "C:\\SBBS\\BIMODEM /B 2400 /L 1 /S 500000 /T 37 /E0 /F /I C:\\SBBS\\KESTRIX.ICL";
 
 std::string LogLine(const std::string& text) { return "05-Mar-94 14:07  " + text + "\r\n"; }
 
-void MakeProgram(const TransferDoor& f, const std::string& name, const std::string& text = "#!/bin/sh\n",
+void MakeProgram(const StartedCall& f, const std::string& name, const std::string& text = "#!/bin/sh\n",
                  std::filesystem::perms perms = std::filesystem::perms(0755)) {
   f.drive.Write("SBBS/" + name, text);
   std::filesystem::permissions(f.drive / ("SBBS/" + name), perms);
@@ -45,54 +45,53 @@ TEST(Launch, CommandLineByteForByte) {
       {38400, 0, " 10", "60", "C:\\SBBS\\BIMODEM /B 38400 /L 1 /S 10 /T 60 /E0 /F /I C:\\SBBS\\KESTRIX.ICL"},
   };
   for (const auto& c : cases) {
-    TransferDoor f;
-    f.ctx().ConnectSpeed = c.speed;
-    f.ctx().PortNumber = c.port;
-    f.ctx().DownloadAllowanceText = c.allowance;
-    f.ctx().TimeLeftText = c.time_left;
-    EXPECT_EQ(TransferCommandLine(f.ctx()), c.line);
+    StartedCall f;
+    f.ctx.ConnectSpeed = c.speed;
+    f.ctx.PortNumber = c.port;
+    f.ctx.DownloadAllowanceText = c.allowance;
+    f.ctx.TimeLeftText = c.time_left;
+    EXPECT_EQ(TransferCommandLine(f.ctx), c.line);
   }
 }
 
 TEST(Launch, ExampleReachesTheProgramAsCmdlineAndArgv) {
-  TransferDoor f;
-  f.OpenSessionFiles();
+  StartedCall f;
   MakeProgram(f, "bimodem");
-  f.door.keyboard.Type("x");
+  f.keyboard.Type("x");
 
-  LaunchTransfer(f.ctx());
+  LaunchTransfer(f.ctx);
 
-  ASSERT_EQ(f.door.child.runs.size(), 1u);
-  const ChildCommand& run = f.door.child.runs[0];
+  ASSERT_EQ(f.child.runs.size(), 1u);
+  const ChildCommand& run = f.child.runs[0];
   EXPECT_EQ(run.program, f.drive / "SBBS/bimodem");
   EXPECT_EQ(run.args, (std::vector<std::string>{"/B", "2400", "/L", "1", "/S", "500000", "/T", "37", "/E0", "/F",
                                                 "/I", "C:\\SBBS\\KESTRIX.ICL"}));
   const auto env = EnvOf(run);
   EXPECT_EQ(env.at("CMDLINE"), kExample);
   EXPECT_EQ(env.at("FOSSIL_PORT0"), "fake");
-  EXPECT_EQ(f.door.fossil.lent, 1);
-  EXPECT_EQ(f.door.fossil.returned, 1);
+  EXPECT_EQ(f.fossil.lent, 1);
+  EXPECT_EQ(f.fossil.returned, 1);
   EXPECT_EQ(f.SystemLog(), LogLine("Kestrix: JOHN DOE entered BiModem") + LogLine("Kestrix: User returned from BiModem"));
 }
 
 TEST(Launch, CallerAndLocalScreenBeforeTheRun) {
-  TransferDoor f;
-  f.ctx().ExitInfo.SetCounter(ExitInfoRecord::kDownloadKb, 1000);
-  f.ctx().ExitInfo.SetCounter(ExitInfoRecord::kUploadKb, 3);
-  f.OpenSessionFiles();
-  f.door.keyboard.Type("x");
+  test::BbsTree tree;
+  tree.caller.SetCounter(ExitInfoRecord::kDownloadKb, 1000);
+  tree.caller.SetCounter(ExitInfoRecord::kUploadKb, 3);
+  StartedCall f(tree);
+  f.keyboard.Type("x");
   std::string screen_at_run;
   MakeProgram(f, "BIMODEM");
-  f.door.child.on_run = [&](const ChildCommand&) {
-    screen_at_run = f.door.screen.out;
+  f.child.on_run = [&](const ChildCommand&) {
+    screen_at_run = f.screen.out;
     return 0;
   };
 
-  LaunchTransfer(f.ctx());
+  LaunchTransfer(f.ctx);
 
   const std::string red = "\x1b[1;31;40m";
   const std::string to_caller = " \n\r \n\r" + red + "Start BiModem on your end NOW!\n\r";
-  EXPECT_EQ(f.door.fossil.sent.substr(0, to_caller.size()), to_caller);
+  EXPECT_EQ(f.fossil.sent.substr(0, to_caller.size()), to_caller);
   EXPECT_EQ(screen_at_run, " \r\n \r\n" + red + "Start BiModem on your end NOW!\r\n" + "\x1b[2J\x1b[H" +
                                "\xFE C:\\SBBS\\BIMODEM /B 2400 /L 1 /S 500000 /T 37 /E0 /F\r\n" + "\x1b[25;1H" +
                                "\xFE Online: JOHN DOE from SPRINGFIELD - Ratio: 333.");
@@ -119,47 +118,44 @@ TEST(Launch, ProgramFoundWithoutRegardToCase) {
       {{}, ""},
   };
   for (const auto& c : cases) {
-    TransferDoor f;
-    f.OpenSessionFiles();
-    for (const auto& file : c.files) MakeProgram(f, file.name, "#!/bin/sh\n", file.mode);
-    f.door.keyboard.Type("x");
-    LaunchTransfer(f.ctx());
+    StartedCall f;
+      for (const auto& file : c.files) MakeProgram(f, file.name, "#!/bin/sh\n", file.mode);
+    f.keyboard.Type("x");
+    LaunchTransfer(f.ctx);
     if (c.chosen.empty()) {
-      EXPECT_TRUE(f.door.child.runs.empty());
-      EXPECT_EQ(f.door.fossil.lent, 0);
+      EXPECT_TRUE(f.child.runs.empty());
+      EXPECT_EQ(f.fossil.lent, 0);
     } else {
-      ASSERT_EQ(f.door.child.runs.size(), 1u) << c.chosen;
-      EXPECT_EQ(f.door.child.runs[0].program, f.drive / ("SBBS/" + c.chosen));
+      ASSERT_EQ(f.child.runs.size(), 1u) << c.chosen;
+      EXPECT_EQ(f.child.runs[0].program, f.drive / ("SBBS/" + c.chosen));
     }
     EXPECT_EQ(f.SystemLog(), LogLine("Kestrix: JOHN DOE entered BiModem") +
                                  LogLine("Kestrix: User returned from BiModem"));
   }
-  TransferDoor f;
-  f.OpenSessionFiles();
+  StartedCall f;
   f.drive.MakeDir("SBBS/BIMODEM");
   MakeProgram(f, "BIMODEM.BAT");
-  f.door.keyboard.Type("x");
-  LaunchTransfer(f.ctx());
-  ASSERT_EQ(f.door.child.runs.size(), 1u);
-  EXPECT_EQ(f.door.child.runs[0].program, f.drive / "SBBS/BIMODEM.BAT");
+  f.keyboard.Type("x");
+  LaunchTransfer(f.ctx);
+  ASSERT_EQ(f.child.runs.size(), 1u);
+  EXPECT_EQ(f.child.runs[0].program, f.drive / "SBBS/BIMODEM.BAT");
 }
 
 // The line is run by the host's own runner: what the script receives is
 // what the door built, and shell syntax in a text stays text.
 TEST(Launch, RealProgramGetsTheLineAndNoShellRunsIt) {
-  TransferDoor f;
-  f.OpenSessionFiles();
-  f.ctx().TimeLeftText = "; touch HACKED";
+  StartedCall f;
+  f.ctx.TimeLeftText = "; touch HACKED";
   const std::string out = f.drive / "SBBS";
   MakeProgram(f, "BIMODEM",
               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out + "/ARGS.TXT'\n" +
                   "printf '%s' \"$CMDLINE\" > '" + out + "/CMDLINE.TXT'\nprintf '%s' \"$FOSSIL_PORT0\" > '" + out +
                   "/PORT.TXT'\n");
-  std::unique_ptr<ChildRunner> host = MakeHostChildRunner(f.door.keyboard);
-  f.door.child.on_run = [&](const ChildCommand& command) { return host->Run(command); };
-  f.door.keyboard.Type("x");
+  std::unique_ptr<ChildRunner> host = MakeHostChildRunner(f.keyboard);
+  f.child.on_run = [&](const ChildCommand& command) { return host->Run(command); };
+  f.keyboard.Type("x");
 
-  LaunchTransfer(f.ctx());
+  LaunchTransfer(f.ctx);
 
   EXPECT_EQ(f.drive.Read("SBBS/ARGS.TXT"), "/B\n2400\n/L\n1\n/S\n500000\n/T\n;\ntouch\nHACKED\n/E0\n/F\n/I\n"
                                            "C:\\SBBS\\KESTRIX.ICL\n");
@@ -172,18 +168,17 @@ TEST(Launch, RealProgramGetsTheLineAndNoShellRunsIt) {
 }
 
 TEST(Launch, TestSwitchRunsNothingAndKeepsTheLog) {
-  TransferDoor f(true, "/T");
-  f.OpenSessionFiles();
+  StartedCall f(test::BbsTree(), {}, "/T");
   MakeProgram(f, "BIMODEM");
   const std::string log = LogRecord('S', "C:\\FILES\\FOO.ZIP", ' ', "     ", 10, 0, 1024);
   f.drive.Write("SBBS/KESTRIX.ICL", log);
-  f.door.keyboard.Type("x");
+  f.keyboard.Type("x");
 
-  LaunchTransfer(f.ctx());
-  ProcessTransferLog(f.ctx());
+  LaunchTransfer(f.ctx);
+  ProcessTransferLog(f.ctx);
 
-  EXPECT_TRUE(f.door.child.runs.empty());
-  EXPECT_EQ(f.door.fossil.lent, 0);
+  EXPECT_TRUE(f.child.runs.empty());
+  EXPECT_EQ(f.fossil.lent, 0);
   EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.ICL"), log);
   EXPECT_FALSE(f.drive.Exists("SBBS/KESTRIX.IC0"));
   EXPECT_EQ(f.SystemLog(), LogLine("Kestrix: JOHN DOE entered BiModem") +
@@ -192,22 +187,21 @@ TEST(Launch, TestSwitchRunsNothingAndKeepsTheLog) {
 }
 
 TEST(Launch, LogOfAnEarlierCallIsSetAsideUncredited) {
-  TransferDoor f;
-  f.OpenSessionFiles();
+  StartedCall f;
   MakeProgram(f, "BIMODEM");
   const std::string old_log = LogRecord('R', "C:\\UP\\OLD.ZIP", ' ', "an old upload", 10, 0, 4096);
   f.drive.Write("SBBS/KESTRIX.ICL", old_log);
   f.drive.Write("SBBS/KESTRIX.IC0", "older still");
   f.drive.Write("FILES/FILES.BBS", "FOO.ZIP      [0]x\r\n");
-  f.door.child.on_run = [&](const ChildCommand&) {
+  f.child.on_run = [&](const ChildCommand&) {
     EXPECT_FALSE(f.drive.Exists("SBBS/KESTRIX.ICL"));
     f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('S', "C:\\FILES\\FOO.ZIP", ' ', "     ", 10, 0, 1024));
     return 0;
   };
-  f.door.keyboard.Type("x");
+  f.keyboard.Type("x");
 
-  LaunchTransfer(f.ctx());
-  ProcessTransferLog(f.ctx());
+  LaunchTransfer(f.ctx);
+  ProcessTransferLog(f.ctx);
 
   EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.IC0"), old_log);
   EXPECT_FALSE(f.drive.Exists("UP/FILES.BBS"));

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "platform/bytes.h"
-#include "tests/door/transfer/transfer_support.h"
+#include "tests/support/started_call.h"
 
 namespace kx {
 namespace {
 
-using test::DoorFixture;
+using test::StartedCall;
 using test::DosDate;
 
 const std::string kHeader = " No | File         | Date       | Size    | Status     | CPS   | Account";
@@ -62,7 +62,7 @@ TEST(Report, RatioTexts) {
 
 TEST(Report, HeaderForBothKindsOfCaller) {
   for (bool ansi : {true, false}) {
-    DoorFixture f(ansi);
+    StartedCall f{test::BbsTree(ansi)};
     ShowReportHeader(f.ctx);
     const std::string green = ansi ? "\x1b[0;32;40m" : "", yellow = ansi ? "\x1b[1;33;40m" : "";
     EXPECT_EQ(f.fossil.sent,
@@ -77,7 +77,7 @@ TEST(Report, HeaderForBothKindsOfCaller) {
 // Each word of the column header stands over the first character of the
 // value below it (a number's first digit, after its blank).
 TEST(Report, ValuesStartUnderTheirHeaderWords) {
-  DoorFixture f;
+  StartedCall f;
   ShowReportLine(f.ctx, Transfer("FOO.ZIP", 'R', 1536, ' ', 2345, DosDate(5, 3, 1991), 1536));
   ASSERT_EQ(f.fossil.sent.size(), 74u);
   const std::string line = f.fossil.sent.substr(0, 72);
@@ -132,7 +132,7 @@ TEST(Report, LinesAndWhatTheyCount) {
       {"A", ' ', 10, d91, -7, 'S', -7, Row(" 1", "A", "05-Mar-91", "-7", "SENT", " 1", "-7"), 0},
   };
   for (const auto& c : cases) {
-    DoorFixture f;
+    StartedCall f;
     f.ctx.TransferBytes = 100;
     ShowReportLine(f.ctx, Transfer(c.name, c.direction, c.credited, c.result, c.cps, c.date, c.size));
     EXPECT_EQ(f.fossil.sent, c.line + "\n\r") << c.line;
@@ -142,7 +142,7 @@ TEST(Report, LinesAndWhatTheyCount) {
 }
 
 TEST(Report, NumbersFollowEachOther) {
-  DoorFixture f(false);
+  StartedCall f{test::BbsTree(false)};
   for (int i = 0; i < 3; ++i) {
     ShowReportLine(f.ctx, Transfer("A", 'S', std::nullopt, ' ', 10, 0, 1));
   }
@@ -169,7 +169,7 @@ TEST(Report, CountLine) {
       {2, 40000000, " 2 files (39062k) transferred. "},
   };
   for (const auto& c : cases) {
-    DoorFixture f;
+    StartedCall f;
     f.ctx.NextReportNumber = static_cast<std::int16_t>(c.lines + 1);
     f.ctx.TransferBytes = c.bytes;
     f.keyboard.Type("x");
@@ -187,7 +187,7 @@ TEST(Report, TotalsLineAndItsRatio) {
       {2, 120, 9, 300, "2.5"}, {1, 3, 1, 100, "33.3"}, {1, 30, 1, 1, ".033"}, {0, 0, 4, 50, ""}, {1, -3, 4, 50, ""},
   };
   for (const auto& c : cases) {
-    DoorFixture f(false);
+    StartedCall f{test::BbsTree(false)};
     ExitInfoRecord& info = f.ctx.ExitInfo;
     info.SetCounter(ExitInfoRecord::kUploads, c.uploads);
     info.SetCounter(ExitInfoRecord::kUploadKb, c.upload_kb);
@@ -204,7 +204,7 @@ TEST(Report, TotalsLineAndItsRatio) {
 }
 
 TEST(Report, WholeSummaryForAnAnsiCaller) {
-  DoorFixture f;
+  StartedCall f;
   ExitInfoRecord& info = f.ctx.ExitInfo;
   info.SetCounter(ExitInfoRecord::kUploads, 2);
   info.SetCounter(ExitInfoRecord::kUploadKb, 120);

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/door/transfer/transfer_support.h"
+#include "tests/support/started_call.h"
 
 namespace kx {
 namespace {
 
-using test::TransferDoor;
+using test::StartedCall;
 
 TEST(SystemLog, EntriesAreDatedByTheClock) {
   struct Case {
@@ -23,11 +23,10 @@ TEST(SystemLog, EntriesAreDatedByTheClock) {
       {{2009, 12, 31, 23, 59, 59}, "31-Dec-09 23:59  text\r\n"},
   };
   for (const auto& c : cases) {
-    TransferDoor f;
-    f.OpenSessionFiles();
-    f.door.clock.now = c.now;
-    WriteLogEntry(f.ctx(), "text");
-    f.ctx().SystemLogFile.Close();
+    StartedCall f;
+      f.clock.now = c.now;
+    WriteLogEntry(f.ctx, "text");
+    f.ctx.SystemLogFile.Close();
     EXPECT_EQ(f.SystemLog(), c.line);
   }
 }

@@ -8,14 +8,14 @@
 #include "door/call.h"
 #include "door/transfer/report.h"
 #include "platform/bytes.h"
-#include "tests/door/transfer/transfer_support.h"
+#include "tests/support/started_call.h"
 
 namespace kx {
 namespace {
 
 using test::DosDate;
 using test::LogRecord;
-using test::TransferDoor;
+using test::StartedCall;
 
 const std::string kC2 = "\x1b[0;32;40m", kC3 = "\x1b[0;36;40m", kC7 = "\x1b[0;37;40m", kC11 = "\x1b[1;36;40m",
                   kC12 = "\x1b[1;31;40m", kC13 = "\x1b[1;35;40m", kC14 = "\x1b[1;33;40m";
@@ -83,8 +83,8 @@ TEST(TransferLog, CreditKbRoundsEachSumHalfToEven) {
 }
 
 TEST(TransferLog, CounterOfAMissingListCreatesNone) {
-  TransferDoor f;
-  RaiseDownloadCounter(f.ctx(), "C:\\FILES\\FILES.BBS", "FOO.ZIP");
+  StartedCall f;
+  RaiseDownloadCounter(f.ctx, "C:\\FILES\\FILES.BBS", "FOO.ZIP");
   EXPECT_FALSE(f.drive.Exists("FILES/FILES.BBS"));
 }
 
@@ -92,15 +92,16 @@ TEST(TransferLog, CounterOfAMissingListCreatesNone) {
 // describes, one that brings its description, an abort, a duplicate and a
 // record of another kind.
 TEST(TransferLog, WholeLogCreditsTheCallerAndTheLists) {
-  TransferDoor f;
-  ExitInfoRecord& info = f.ctx().ExitInfo;
+  test::BbsTree tree;
+  ExitInfoRecord& info = tree.caller;
   info.SetCounter(ExitInfoRecord::kUploads, 3);
   info.SetCounter(ExitInfoRecord::kDownloads, 5);
   info.SetCounter(ExitInfoRecord::kUploadKb, 11);
   info.SetCounter(ExitInfoRecord::kDownloadKb, 11);
   info.SetCounter(ExitInfoRecord::kTodayDownloadKb, 10);
   const std::string before = info.raw;
-  f.OpenSessionFiles(before + "TAIL OF A LONGER FILE");
+  tree.after_caller = "TAIL OF A LONGER FILE";
+  StartedCall f(tree);
   f.drive.Write("FILES/FILES.BBS", "FOO.ZIP      [3]Nice file\r\nBAR.ZIP      [0]Other\r\n");
 
   const std::uint16_t d91 = DosDate(5, 3, 1991), d90 = DosDate(1, 1, 1990);
@@ -116,9 +117,9 @@ TEST(TransferLog, WholeLogCreditsTheCallerAndTheLists) {
                     LogRecord('R', "C:\\UP\\GIVEN.TXT", ' ', "  Has its own description\x1b[31m", 1200,
                               DosDate(31, 12, 2000), 512) +
                     std::string(44, 'S'));
-  f.door.keyboard.Type("Cool stuff\rx");
+  f.keyboard.Type("Cool stuff\rx");
 
-  AfterTheTransfer(f.ctx());
+  AfterTheTransfer(f.ctx);
 
   const std::string report =
       Row(" 1", "FOO.ZIP", "05-Mar-91", " 1536", "SENT", " 234.5", " 1536") + "\n\r" +
@@ -134,7 +135,7 @@ TEST(TransferLog, WholeLogCreditsTheCallerAndTheLists) {
                               " (" + kC12 + "12k" + kC3 + ") \xFE " + "Ratio D/U: " + kC12 + ".857\n\r \n\r" + kC3 +
                               "Bye from " + kC12 + "Kestrix v0.17\xE1" + kC3 + kFarewellCredit + "\n\r \n\r" + kC11 +
                               "Press any key to continue ...\n\r" + kC7 + "\n\r";
-  EXPECT_EQ(f.door.fossil.sent, ReportHeader() + report + summary);
+  EXPECT_EQ(f.fossil.sent, ReportHeader() + report + summary);
 
   EXPECT_EQ(f.drive.Read("FILES/FILES.BBS"), "FOO.ZIP      [4]Nice file\r\nBAR.ZIP      [0]Other\r\n");
   EXPECT_EQ(f.drive.Read("UP/FILES.BBS"), "NEW.ZIP      [0]Cool stuff" + std::string(32, ' ') + "\r\n" +
@@ -152,7 +153,7 @@ TEST(TransferLog, WholeLogCreditsTheCallerAndTheLists) {
   want.SetCounter(ExitInfoRecord::kTodayDownloadKb, 12);
   EXPECT_EQ(f.drive.Read("SBBS/EXITINFO.BBS"), want.raw + "TAIL OF A LONGER FILE");
   EXPECT_FALSE(f.drive.Exists("SBBS/KESTRIX.ICL"));
-  EXPECT_FALSE(f.ctx().ExitInfoFile.IsOpen());
+  EXPECT_FALSE(f.ctx.ExitInfoFile.IsOpen());
 }
 
 TEST(TransferLog, DescriptionsTypedAtThePrompt) {
@@ -169,25 +170,23 @@ TEST(TransferLog, DescriptionsTypedAtThePrompt) {
       {"red\x1b[31m\x7f!\r", Fixed("red [31m !", 42)},
   };
   for (const auto& c : cases) {
-    TransferDoor f;
-    f.OpenSessionFiles();
-    f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('R', "C:\\UP\\NEW.ZIP", ' ', kNone, 10, 0, 100));
-    f.door.keyboard.Type(c.typed + "x");
-    AfterTheTransfer(f.ctx());
+    StartedCall f;
+      f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('R', "C:\\UP\\NEW.ZIP", ' ', kNone, 10, 0, 100));
+    f.keyboard.Type(c.typed + "x");
+    AfterTheTransfer(f.ctx);
     EXPECT_EQ(f.drive.Read("UP/FILES.BBS"), "NEW.ZIP      [0]" + c.stored + "\r\n") << c.typed;
-    EXPECT_NE(f.door.fossil.sent.find("Please describe NEW.ZIP      : " + c.typed.substr(0, 43)), std::string::npos);
+    EXPECT_NE(f.fossil.sent.find("Please describe NEW.ZIP      : " + c.typed.substr(0, 43)), std::string::npos);
   }
 }
 
 TEST(TransferLog, ALogCannotWriteControlsOrEmptyNamesIntoTheList) {
-  TransferDoor f;
-  f.OpenSessionFiles();
+  StartedCall f;
   const std::string before = f.drive.Read("SBBS/EXITINFO.BBS");
   f.drive.Write("SBBS/KESTRIX.ICL",
                 LogRecord('R', "C:\\UP\\A\r\nX\x1b[2J", ' ', Fixed("Desc", 80), 10, 0, 2048) +
                     LogRecord('R', "C:\\UP\\", ' ', Fixed("Nameless", 80), 10, 0, 4096));
-  f.door.keyboard.Type("x");
-  AfterTheTransfer(f.ctx());
+  f.keyboard.Type("x");
+  AfterTheTransfer(f.ctx);
   // One line, the name's controls turned to blanks; the nameless record
   // is reported but neither listed nor credited.
   EXPECT_EQ(f.drive.Read("UP/FILES.BBS"), Fixed("A  X [2J", 13) + "[0]" + Fixed("Desc", 42) + "\r\n");
@@ -200,16 +199,15 @@ TEST(TransferLog, ALogCannotWriteControlsOrEmptyNamesIntoTheList) {
 }
 
 TEST(TransferLog, CarrierLostAtThePromptKeepsEveryCredit) {
-  TransferDoor f;
-  f.OpenSessionFiles();
+  StartedCall f;
   f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('R', "C:\\UP\\ONE.ZIP", ' ', kNone, 10, 0, 2048) +
                                         LogRecord('R', "C:\\UP\\TWO.ZIP", ' ', kNone, 10, 0, 1024) +
                                         LogRecord('S', "C:\\FILES\\FOO.ZIP", ' ', kNone, 10, 0, 3072));
   f.drive.Write("FILES/FILES.BBS", "FOO.ZIP      [1]x\r\n");
-  f.door.keyboard.Type("Hal");
-  f.door.keyboard.when_empty = [&f] { f.door.fossil.carrier = false; };
+  f.keyboard.Type("Hal");
+  f.keyboard.when_empty = [&f] { f.fossil.carrier = false; };
 
-  AfterTheTransfer(f.ctx());
+  AfterTheTransfer(f.ctx);
 
   EXPECT_EQ(f.drive.Read("UP/FILES.BBS"), "ONE.ZIP      [0]" + Fixed("Hal", 42) + "\r\n" + "TWO.ZIP      [0]" +
                                               kNoDescription + "    \r\n");
@@ -226,32 +224,31 @@ TEST(TransferLog, CarrierLostAtThePromptKeepsEveryCredit) {
 }
 
 TEST(TransferLog, TestSwitchKeepsTheLogAndTheCallersRecord) {
-  TransferDoor f(true, "/t");
-  f.ctx().ExitInfo.SetCounter(ExitInfoRecord::kDownloads, 7);
-  const std::string exit_info = f.ctx().ExitInfo.raw;
-  f.OpenSessionFiles();
+  test::BbsTree tree;
+  tree.caller.SetCounter(ExitInfoRecord::kDownloads, 7);
+  const std::string exit_info = tree.caller.raw;
+  StartedCall f(tree, {}, "/t");
   const std::string log = LogRecord('S', "C:\\FILES\\FOO.ZIP", ' ', kNone, 10, 0, 1024);
   f.drive.Write("SBBS/KESTRIX.ICL", log);
   f.drive.Write("FILES/FILES.BBS", "FOO.ZIP      [1]x\r\n");
-  f.door.keyboard.Type("x");
+  f.keyboard.Type("x");
 
-  AfterTheTransfer(f.ctx());
+  AfterTheTransfer(f.ctx);
 
   EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.ICL"), log);
   EXPECT_EQ(f.drive.Read("SBBS/EXITINFO.BBS"), exit_info);
   EXPECT_EQ(f.drive.Read("FILES/FILES.BBS"), "FOO.ZIP      [2]x\r\n");
   EXPECT_EQ(f.SystemLog(), LogLine("Download-B C:\\FILES\\FOO.ZIP"));
-  EXPECT_NE(f.door.fossil.sent.find("Downloads: " + kC12 + "8"), std::string::npos);
+  EXPECT_NE(f.fossil.sent.find("Downloads: " + kC12 + "8"), std::string::npos);
 }
 
 TEST(TransferLog, NoCounterSwitchStillCredits) {
-  TransferDoor f(true, "/N");
-  f.OpenSessionFiles();
+  StartedCall f(test::BbsTree(), {}, "/N");
   f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('S', "C:\\FILES\\FOO.ZIP", ' ', kNone, 10, 0, 1024));
   f.drive.Write("FILES/FILES.BBS", "FOO.ZIP      [1]x\r\n");
-  f.door.keyboard.Type("x");
+  f.keyboard.Type("x");
 
-  AfterTheTransfer(f.ctx());
+  AfterTheTransfer(f.ctx);
 
   EXPECT_EQ(f.drive.Read("FILES/FILES.BBS"), "FOO.ZIP      [1]x\r\n");
   ExitInfoRecord written;
@@ -264,39 +261,38 @@ TEST(TransferLog, NoCounterSwitchStillCredits) {
 
 TEST(TransferLog, LogsWithoutAWholeRecord) {
   for (int length : {-1, 0, 1, 100, 255}) {
-    TransferDoor f;
-    f.OpenSessionFiles();
-    if (length >= 0) f.drive.Write("SBBS/KESTRIX.ICL", std::string(static_cast<std::size_t>(length), 'S'));
-    f.door.keyboard.Type("x");
+    StartedCall f;
+      if (length >= 0) f.drive.Write("SBBS/KESTRIX.ICL", std::string(static_cast<std::size_t>(length), 'S'));
+    f.keyboard.Type("x");
 
-    AfterTheTransfer(f.ctx());
+    AfterTheTransfer(f.ctx);
 
-    const std::string& sent = f.door.fossil.sent;
+    const std::string& sent = f.fossil.sent;
     const bool header = sent.find("Transfer Report") != std::string::npos;
     EXPECT_EQ(header, length > 0) << length;
     if (length > 0) {
       EXPECT_EQ(sent.substr(0, ReportHeader().size()), ReportHeader());
     }
     EXPECT_NE(sent.find(kC13 + "No file transferred. \n\r"), std::string::npos) << length;
-    EXPECT_EQ(f.ctx().NextReportNumber, 1);
+    EXPECT_EQ(f.ctx.NextReportNumber, 1);
     EXPECT_FALSE(f.drive.Exists("SBBS/KESTRIX.ICL")) << length;
-    EXPECT_EQ(f.drive.Read("SBBS/EXITINFO.BBS"), f.ctx().ExitInfo.raw);
+    EXPECT_EQ(f.drive.Read("SBBS/EXITINFO.BBS"), f.ctx.ExitInfo.raw);
   }
 }
 
 TEST(TransferLog, CountersNeverWrapAndNegativeSizesCreditNothing) {
-  TransferDoor f;
+  test::BbsTree tree;
   for (std::size_t counter : {ExitInfoRecord::kUploads, ExitInfoRecord::kUploadKb, ExitInfoRecord::kDownloads,
                               ExitInfoRecord::kDownloadKb, ExitInfoRecord::kTodayDownloadKb})
-    f.ctx().ExitInfo.SetCounter(counter, 32767);
-  f.ctx().ExitInfo.SetCounter(ExitInfoRecord::kDownloadKb, 100);
-  f.OpenSessionFiles();
+    tree.caller.SetCounter(counter, 32767);
+  tree.caller.SetCounter(ExitInfoRecord::kDownloadKb, 100);
+  StartedCall f(tree);
   f.drive.Write("FILES/FILES.BBS", "FOO.ZIP      [32767]x\r\n");
   f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('R', "C:\\UP\\BIG.ZIP", ' ', "given", 10, 0, 2048) +
                                         LogRecord('S', "C:\\FILES\\FOO.ZIP", ' ', kNone, 10, 0, -5000));
-  f.door.keyboard.Type("x");
+  f.keyboard.Type("x");
 
-  AfterTheTransfer(f.ctx());
+  AfterTheTransfer(f.ctx);
 
   ExitInfoRecord written;
   written.raw = f.drive.Read("SBBS/EXITINFO.BBS");
@@ -306,8 +302,8 @@ TEST(TransferLog, CountersNeverWrapAndNegativeSizesCreditNothing) {
   EXPECT_EQ(written.Counter(ExitInfoRecord::kDownloadKb), 100);
   EXPECT_EQ(written.Counter(ExitInfoRecord::kTodayDownloadKb), 32767);
   EXPECT_EQ(f.drive.Read("FILES/FILES.BBS"), "FOO.ZIP      [32767]x\r\n");
-  EXPECT_EQ(f.ctx().TransferBytes, 2048);
-  EXPECT_NE(f.door.fossil.sent.find(" 2 files (2k) transferred. "), std::string::npos);
+  EXPECT_EQ(f.ctx.TransferBytes, 2048);
+  EXPECT_NE(f.fossil.sent.find(" 2 files (2k) transferred. "), std::string::npos);
 }
 
 }  // namespace
