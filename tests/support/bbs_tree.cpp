@@ -1,5 +1,7 @@
 #include "tests/support/bbs_tree.h"
 
+#include "tests/support/temp_dir.h"
+
 namespace kx::test {
 
 std::string AreaFileBytes(const std::vector<FileAreaRecord>& areas) {
@@ -19,6 +21,21 @@ std::string DropFileBytes(std::string_view minutes_left) {
   for (const char* l : lines) out += std::string(l) + "\r\n";
   out += std::string(minutes_left) + "\r\n";
   return out;
+}
+
+BbsTree::BbsTree(bool ansi)
+    : caller(MakeExitInfo(2400, "JOHN DOE", "SPRINGFIELD", ansi, {0, 0, 0, 0}, 100, 0, 500)) {}
+
+void BbsTree::WriteSbbs(const std::filesystem::path& sbbs) const {
+  WriteFile((sbbs / "CONFIG.BBS").string(), ConfigBytes(port, text_dir));
+  WriteFile((sbbs / "EXITINFO.BBS").string(), caller.raw + after_caller);
+  WriteFile((sbbs / "FLSEARCH.BBS").string(), AreaFileBytes(areas));
+  WriteFile((sbbs / "DORINFO1.DEF").string(), DropFileBytes(minutes));
+}
+
+void BbsTree::WriteTo(const std::filesystem::path& drive) const {
+  for (const char* dir : {"SBBS/TXT", "FILES", "UP"}) std::filesystem::create_directories(drive / dir);
+  WriteSbbs(drive / "SBBS");
 }
 
 std::uint16_t DosDate(int day, int month, int year) {

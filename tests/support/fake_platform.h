@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -38,6 +39,8 @@ struct BasicFakePlatform {
   explicit BasicFakePlatform(std::map<std::string, std::string> env = {}, std::string tail = {})
       : paths(WithDrive(std::move(env), drive)),
         platform{paths, screen, keyboard, fossil, clock, child, std::move(tail)} {}
+  BasicFakePlatform(std::initializer_list<std::pair<const std::string, std::string>> env, std::string tail = {})
+      : BasicFakePlatform(std::map<std::string, std::string>(env), std::move(tail)) {}
 
   TempDir drive;  // drive C:, before the paths that map it
   DosPaths paths;

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/bytes.h"
-#include "tests/door/session/door_fixture.h"
 #include "tests/support/bbs_tree.h"
+#include "tests/support/started_call.h"
 
 namespace kx {
 namespace {
 
-using test::FakeDoor;
-using test::TempDir;
+using test::FakeCall;
 
 struct Caller {
   std::uint16_t security = 100;
@@ -25,19 +24,18 @@ struct Scan {
 
 // Runs the scan over the given FLSEARCH.BBS bytes for a caller and a tail.
 Scan RunScan(const std::string& area_bytes, const Caller& caller, const std::string& tail = {}) {
-  TempDir tree;
-  tree.Write("FLSEARCH.BBS", area_bytes);
-  FakeDoor door(tree, tail);
+  FakeCall door({}, tail);
+  door.drive.Write("FLSEARCH.BBS", area_bytes);
   door.ctx.CallerSecurity = caller.security;
   for (std::size_t k = 1; k <= 4; ++k) door.ctx.CallerFlags[k] = caller.flags[k - 1];
   PutU8(door.ctx.ExitInfo.raw, ExitInfoRecord::kAccessByte, caller.access_byte);
 
-  const std::string dir = tree.Str() + "\\";
+  const std::string dir = "C:\\";
   AreaFile areas = OpenAreaFile(door.paths, dir);
   DosFile area_list(door.paths, dir + "KESTRIX.DIR", OpenMode::Output);
   ScanAreas(door.ctx, areas, area_list);
   area_list.Close();
-  return {tree.Read("KESTRIX.DIR"), door.ctx.AreaNames};
+  return {door.drive.Read("KESTRIX.DIR"), door.ctx.AreaNames};
 }
 
 TEST(ScanAreas, AccessRule) {
@@ -70,8 +68,7 @@ TEST(ScanAreas, AccessRule) {
 }
 
 TEST(ScanAreas, TheReadAtTheEndIsNeverAccessible) {
-  TempDir tree;
-  FakeDoor door(tree);
+  FakeCall door;
   FileAreaRecord zeros;
   EXPECT_TRUE(AreaAccessible(door.ctx, zeros, false));
   EXPECT_FALSE(AreaAccessible(door.ctx, zeros, true));

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/door/session/door_fixture.h"
+#include "tests/support/started_call.h"
 
 namespace kx {
 namespace {
 
-using test::FakeDoor;
-using test::TempDir;
+using test::FakeCall;
 
 TEST(CommandTail, SkipsBlanksCutsAtCrOrNulAndUpperCasesAsciiOnly) {
   struct Row {
@@ -28,7 +27,6 @@ TEST(CommandTail, SkipsBlanksCutsAtCrOrNulAndUpperCasesAsciiOnly) {
 }
 
 TEST(Switches, HasSwitchAndGetParm) {
-  TempDir tree;
   struct Row {
     std::string tail;
     std::string switch_text;
@@ -45,13 +43,13 @@ TEST(Switches, HasSwitchAndGetParm) {
       {"/P3/T", "/T", true, ""},
   };
   for (const auto& r : rows) {
-    FakeDoor door(tree, r.tail);
+    FakeCall door({}, r.tail);
     EXPECT_EQ(HasSwitch(door.ctx, r.switch_text), r.present) << r.tail;
     EXPECT_EQ(GETPARM(door.ctx, r.switch_text), r.value) << r.tail;
   }
-  FakeDoor t(tree, "/n/t");
+  FakeCall t({}, "/n/t");
   EXPECT_TRUE(TestMode(t.ctx));
-  FakeDoor none(tree, "/N");
+  FakeCall none({}, "/N");
   EXPECT_FALSE(TestMode(none.ctx));
 }
 

@@ -4,44 +4,36 @@
 
 #include "platform/bytes.h"
 #include "platform/runtime_error.h"
-#include "tests/door/session/door_fixture.h"
-#include "tests/support/bbs_tree.h"
+#include "tests/support/started_call.h"
 
 namespace kx {
 namespace {
 
-using test::FakeDoor;
-using test::TempDir;
+using test::FakeCall;
 
-// A tree the whole start-up can run on.
-struct Tree {
-  TempDir dir;
-  ExitInfoRecord caller = MakeExitInfo(38400, "JOHN DOE", "HOME", true, {0x07, 0, 0, 0}, 100, 5, 500);
-  std::vector<FileAreaRecord> areas = {
-      MakeFileArea("Uploads", "C:\\FILES\\UP\\", 10),
-      MakeFileArea("Sysop", "C:\\FILES\\SYSOP", 65535),
-      MakeFileArea("Games", "C:\\FILES\\GAMES", 100, {0x05, 0, 0, 0}),
-  };
-  std::int16_t port = 3;
-  std::string minutes = " 37 ";
-
-  void Write() const {
-    dir.Write("CONFIG.BBS", test::ConfigBytes(port, "C:\\SBBS\\TXT"));
-    dir.Write("EXITINFO.BBS", caller.raw);
-    dir.Write("FLSEARCH.BBS", test::AreaFileBytes(areas));
-    dir.Write("DORINFO1.DEF", test::DropFileBytes(minutes));
+// The tree of these tests: a caller at 38400 with a flag, an area the
+// caller may not use, port 3 and a time left with blanks around it.
+struct Tree : test::BbsTree {
+  Tree() {
+    caller = MakeExitInfo(38400, "JOHN DOE", "HOME", true, {0x07, 0, 0, 0}, 100, 5, 500);
+    areas = {
+        MakeFileArea("Uploads", "C:\\FILES\\UP\\", 10),
+        MakeFileArea("Sysop", "C:\\FILES\\SYSOP", 65535),
+        MakeFileArea("Games", "C:\\FILES\\GAMES", 100, {0x05, 0, 0, 0}),
+    };
+    port = 3;
+    minutes = " 37 ";
   }
 };
 
 TEST(StartUp, FillsTheSessionFromTheTree) {
   Tree tree;
   PutS16(tree.caller.raw, ExitInfoRecord::kTodayDownloadKb, 350);
-  tree.Write();
-  tree.dir.Write("KESTRIX.DIR", "stale area list\r\n");
-  tree.dir.Write("KESTRIX.PTH", std::string(248, 'X'));
-  tree.dir.Write("SYSTEM.LOG", "earlier entry\r\n");
-
-  FakeDoor door(tree.dir);
+  FakeCall door;
+  tree.WriteTo(door.drive.Path());
+  door.drive.Write("SBBS/KESTRIX.DIR", "stale area list\r\n");
+  door.drive.Write("SBBS/KESTRIX.PTH", std::string(248, 'X'));
+  door.drive.Write("SBBS/SYSTEM.LOG", "earlier entry\r\n");
   ASSERT_TRUE(StartUp(door.ctx));
   const SessionContext& ctx = door.ctx;
 
@@ -55,8 +47,8 @@ TEST(StartUp, FillsTheSessionFromTheTree) {
   EXPECT_EQ(ctx.MonthNames[1], "Jan");
   EXPECT_EQ(ctx.MonthNames[12], "Dec");
 
-  EXPECT_EQ(ctx.SbbsDir, tree.dir.Str() + "\\");
-  EXPECT_EQ(ctx.TransferLogPath, tree.dir.Str() + "\\KESTRIX.ICL");
+  EXPECT_EQ(ctx.SbbsDir, "C:\\SBBS\\");
+  EXPECT_EQ(ctx.TransferLogPath, "C:\\SBBS\\KESTRIX.ICL");
   EXPECT_EQ(ctx.TextDir, "C:\\SBBS\\TXT\\");
   EXPECT_EQ(ctx.PortNumber, 2);
   ASSERT_FALSE(door.fossil.requests.empty());
@@ -73,14 +65,14 @@ TEST(StartUp, FillsTheSessionFromTheTree) {
   EXPECT_EQ(ctx.ExitInfo.raw, tree.caller.raw);
 
   // Security 100 and flag byte 1 of 07h: the sysop area stays closed.
-  EXPECT_EQ(tree.dir.Read("KESTRIX.DIR"), "C:\\FILES\\UP\\\r\nC:\\FILES\\GAMES\r\n");
+  EXPECT_EQ(door.drive.Read("SBBS/KESTRIX.DIR"), "C:\\FILES\\UP\\\r\nC:\\FILES\\GAMES\r\n");
   EXPECT_EQ(ctx.AreaNames, (std::vector<std::string>{"Uploads", "Games"}));
-  EXPECT_EQ(tree.dir.Read("KESTRIX.PTH"), "");
+  EXPECT_EQ(door.drive.Read("SBBS/KESTRIX.PTH"), "");
 
   EXPECT_FALSE(ctx.ColourTable[7].empty());
   EXPECT_EQ(door.fossil.sent.substr(0, 3), " \n\r");
   ASSERT_TRUE(ctx.SystemLogFile.IsOpen());
-  EXPECT_EQ(tree.dir.Read("SYSTEM.LOG"), "earlier entry\r\n");
+  EXPECT_EQ(door.drive.Read("SBBS/SYSTEM.LOG"), "earlier entry\r\n");
   EXPECT_TRUE(door.screen.out.ends_with("\x1b[?25h"));
 }
 
@@ -96,8 +88,8 @@ TEST(StartUp, PortSwitchDigitRule) {
   };
   for (const auto& r : rows) {
     Tree tree;
-    tree.Write();
-    FakeDoor door(tree.dir, r.tail);
+    FakeCall door({}, r.tail);
+    tree.WriteTo(door.drive.Path());
     ASSERT_TRUE(StartUp(door.ctx)) << r.tail;
     EXPECT_EQ(door.ctx.PortNumber, r.port_number) << r.tail;
     EXPECT_EQ(door.fossil.requests.front().port, r.port_number) << r.tail;
@@ -120,8 +112,8 @@ TEST(StartUp, DownloadAllowanceText) {
     Tree tree;
     PutS16(tree.caller.raw, ExitInfoRecord::kDownloadLimitKb, r.limit);
     PutS16(tree.caller.raw, ExitInfoRecord::kTodayDownloadKb, r.today);
-    tree.Write();
-    FakeDoor door(tree.dir);
+    FakeCall door;
+    tree.WriteTo(door.drive.Path());
     ASSERT_TRUE(StartUp(door.ctx));
     EXPECT_EQ(door.ctx.DownloadAllowanceKb, r.allowance) << r.limit << " " << r.today;
     EXPECT_EQ(door.ctx.DownloadAllowanceText, r.text) << r.limit << " " << r.today;
@@ -131,15 +123,16 @@ TEST(StartUp, DownloadAllowanceText) {
 TEST(StartUp, LocalCallerGetsNothingOnTheLineUnlessInTestMode) {
   Tree tree;
   PutU16(tree.caller.raw, ExitInfoRecord::kSpeed, 0);
-  tree.Write();
 
-  FakeDoor local(tree.dir);
+  FakeCall local;
+  tree.WriteTo(local.drive.Path());
   ASSERT_TRUE(StartUp(local.ctx));
   EXPECT_EQ(local.ctx.ConnectSpeed, 0.0f);
   EXPECT_EQ(local.fossil.sent, "");
   EXPECT_EQ(local.screen.out.find("TestMode"), std::string::npos);
 
-  FakeDoor test_mode(tree.dir, "/T");
+  FakeCall test_mode({}, "/T");
+  tree.WriteTo(test_mode.drive.Path());
   ASSERT_TRUE(StartUp(test_mode.ctx));
   EXPECT_EQ(test_mode.ctx.ConnectSpeed, 2400.0f);
   EXPECT_EQ(test_mode.fossil.sent.substr(0, 3), " \n\r");
@@ -149,51 +142,46 @@ TEST(StartUp, LocalCallerGetsNothingOnTheLineUnlessInTestMode) {
 
 TEST(StartUp, NoDriverStopsBeforeAnySessionFile) {
   Tree tree;
-  tree.Write();
-  std::filesystem::remove(tree.dir / "EXITINFO.BBS");
-  std::filesystem::remove(tree.dir / "FLSEARCH.BBS");
-  tree.dir.Write("KESTRIX.PTH", "earlier requests");
-
-  FakeDoor door(tree.dir);
+  FakeCall door;
+  tree.WriteTo(door.drive.Path());
+  std::filesystem::remove(door.drive.Path() / "SBBS/EXITINFO.BBS");
+  std::filesystem::remove(door.drive.Path() / "SBBS/FLSEARCH.BBS");
+  door.drive.Write("SBBS/KESTRIX.PTH", "earlier requests");
   door.fossil.answers_init = false;
   door.fossil.answers_init_port = false;
   EXPECT_FALSE(StartUp(door.ctx));
-  EXPECT_FALSE(tree.dir.Exists("EXITINFO.BBS"));
-  EXPECT_FALSE(tree.dir.Exists("FLSEARCH.BBS"));
-  EXPECT_FALSE(tree.dir.Exists("KESTRIX.DIR"));
-  EXPECT_FALSE(tree.dir.Exists("SYSTEM.LOG"));
-  EXPECT_EQ(tree.dir.Read("KESTRIX.PTH"), "earlier requests");
+  EXPECT_FALSE(door.drive.Exists("SBBS/EXITINFO.BBS"));
+  EXPECT_FALSE(door.drive.Exists("SBBS/FLSEARCH.BBS"));
+  EXPECT_FALSE(door.drive.Exists("SBBS/KESTRIX.DIR"));
+  EXPECT_FALSE(door.drive.Exists("SBBS/SYSTEM.LOG"));
+  EXPECT_EQ(door.drive.Read("SBBS/KESTRIX.PTH"), "earlier requests");
 }
 
 TEST(StartUp, MissingDropFileEndsAfterTheOtherSessionFiles) {
   Tree tree;
-  tree.Write();
-  std::filesystem::remove(tree.dir / "DORINFO1.DEF");
-  std::filesystem::remove(tree.dir / "EXITINFO.BBS");
-  tree.dir.Write("KESTRIX.DIR", "stale\r\n");
-  tree.dir.Write("KESTRIX.PTH", "stale");
-
-  FakeDoor door(tree.dir);
+  FakeCall door;
+  tree.WriteTo(door.drive.Path());
+  std::filesystem::remove(door.drive.Path() / "SBBS/DORINFO1.DEF");
+  std::filesystem::remove(door.drive.Path() / "SBBS/EXITINFO.BBS");
+  door.drive.Write("SBBS/KESTRIX.DIR", "stale\r\n");
+  door.drive.Write("SBBS/KESTRIX.PTH", "stale");
   EXPECT_THROW(StartUp(door.ctx), RuntimeError);
-  EXPECT_EQ(tree.dir.Read("EXITINFO.BBS"), "");
-  EXPECT_EQ(tree.dir.Read("KESTRIX.DIR"), "");
-  EXPECT_EQ(tree.dir.Read("KESTRIX.PTH"), "");
-  EXPECT_FALSE(tree.dir.Exists("SYSTEM.LOG"));
+  EXPECT_EQ(door.drive.Read("SBBS/EXITINFO.BBS"), "");
+  EXPECT_EQ(door.drive.Read("SBBS/KESTRIX.DIR"), "");
+  EXPECT_EQ(door.drive.Read("SBBS/KESTRIX.PTH"), "");
+  EXPECT_FALSE(door.drive.Exists("SBBS/SYSTEM.LOG"));
 }
 
+// The DOS path C:\SBBS\ names a host folder of another spelling.
 TEST(StartUp, SbbsOnAMappedDrive) {
   Tree tree;
-  tree.dir.MakeDir("sbbs");
-  tree.Write();
-  for (const char* name : {"CONFIG.BBS", "EXITINFO.BBS", "FLSEARCH.BBS", "DORINFO1.DEF"})
-    std::filesystem::rename(tree.dir / name, tree.dir / (std::string("sbbs/") + name));
-
-  FakeDoor door(tree.dir);
-  door.paths = DosPaths(Environment({{"SBBS", "C:\\SBBS"}, {"DOS_DRIVE_C", tree.dir.Str()}}));
+  FakeCall door;
+  tree.WriteTo(door.drive.Path());
+  std::filesystem::rename(door.drive.Path() / "SBBS", door.drive.Path() / "sbbs");
   ASSERT_TRUE(StartUp(door.ctx));
   EXPECT_EQ(door.ctx.SbbsDir, "C:\\SBBS\\");
-  EXPECT_TRUE(tree.dir.Exists("sbbs/KESTRIX.DIR"));
-  EXPECT_TRUE(tree.dir.Exists("sbbs/SYSTEM.LOG"));
+  EXPECT_TRUE(door.drive.Exists("sbbs/KESTRIX.DIR"));
+  EXPECT_TRUE(door.drive.Exists("sbbs/SYSTEM.LOG"));
 }
 
 }  // namespace
