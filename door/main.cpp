@@ -1,6 +1,6 @@
 #include <string>
 
-#include "door/session/startup.h"
+#include "door/call.h"
 #include "platform/dos_path.h"
 #include "platform/environment.h"
 #include "platform/host/host.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "door/session/startup.h"
+#include "door/session/command_tail.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/text.h"
 

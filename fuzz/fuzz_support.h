@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/session/session_context.h"
+#include "door/session_context.h"
 #include "door/session/startup.h"
 #include "door/terminal/output.h"
 #include "hostdata/records.h"
@@ -133,7 +133,6 @@ struct Door {
     ctx.TimeLeftText = "37";
     ctx.DownloadAllowanceKb = 500;
     ctx.DownloadAllowanceText = " 500000";
-    ctx.LocalConsoleOpen = true;
     // A door that waits this long on a scripted call is stuck.
     fossil.max_waits = 20000;
     FillColourTable(ctx);

@@ -8,9 +8,6 @@ namespace kx {
 
 namespace {
 
-constexpr std::int64_t kPortWordOffset = 0;
-constexpr std::int64_t kTextDirLengthOffset = 422;
-constexpr std::int64_t kTextDirOffset = 423;
 constexpr int kDropFileLines = 12;
 
 }  // namespace
@@ -43,14 +40,14 @@ HostConfig ReadHostConfig(const DosPaths& paths, const std::string& dir) {
   DosFile file(paths, dir + "CONFIG.BBS", OpenMode::Random);
   HostConfig config;
 
-  std::string port = file.ReadAt(kPortWordOffset, 2);
+  std::string port = file.ReadAt(ConfigRecord::kPort, 2);
   if (port.size() < 2) throw RuntimeError("input past end of file (port word)", file.DosPath());
   config.port = GetS16(port, 0);
 
-  std::string length = file.ReadAt(kTextDirLengthOffset, 1);
+  std::string length = file.ReadAt(ConfigRecord::kTextDirLength, 1);
   if (length.empty()) throw RuntimeError("input past end of file (text folder)", file.DosPath());
   // A folder cut short by the end of the file is taken as far as it goes.
-  config.text_dir = file.ReadAt(kTextDirOffset, GetU8(length, 0));
+  config.text_dir = file.ReadAt(ConfigRecord::kTextDir, GetU8(length, 0));
 
   file.Close();
   return config;

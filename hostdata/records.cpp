@@ -1,5 +1,7 @@
 #include "hostdata/records.h"
 
+#include <algorithm>
+
 #include "platform/bytes.h"
 
 namespace kx {
@@ -27,6 +29,14 @@ std::array<std::uint8_t, 4> FileAreaRecord::Flags() const {
   return {GetU8(raw, kFlags), GetU8(raw, kFlags + 1), GetU8(raw, kFlags + 2), GetU8(raw, kFlags + 3)};
 }
 std::uint8_t FileAreaRecord::AccessByte() const { return GetU8(raw, kAccessByte); }
+
+std::string ConfigRecord::Encode(std::int16_t port, std::string_view text_dir, std::size_t size) {
+  std::string raw(std::max(size, kTextDir + text_dir.size()), '\0');
+  PutS16(raw, kPort, port);
+  PutU8(raw, kTextDirLength, static_cast<std::uint8_t>(text_dir.size()));
+  raw.replace(kTextDir, text_dir.size(), text_dir);
+  return raw;
+}
 
 ExitInfoRecord MakeExitInfo(std::uint16_t speed, std::string_view user_name, std::string_view location,
                             bool ansi, std::array<std::uint8_t, 4> flags, std::uint16_t security,

@@ -48,6 +48,8 @@ struct ExitInfoRecord {
   std::int16_t Counter(std::size_t offset) const;
   void SetCounter(std::size_t offset, std::int16_t value);
 };
+static_assert(ExitInfoRecord::kSize == 644);
+static_assert(ExitInfoRecord::kDownloadLimitKb + 2 <= ExitInfoRecord::kSize);
 
 // FLSEARCH.BBS: one record per file area.
 struct FileAreaRecord {
@@ -70,6 +72,19 @@ struct FileAreaRecord {
   std::array<std::uint8_t, 4> Flags() const;
   std::uint8_t AccessByte() const;
 };
+static_assert(FileAreaRecord::kSize == 253);
+static_assert(FileAreaRecord::kAccessByte < FileAreaRecord::kSize);
+
+// CONFIG.BBS: the settings of the whole BBS, of which the programs read two.
+struct ConfigRecord {
+  static constexpr std::size_t kPort = 0;            // signed word, ports counted from 1
+  static constexpr std::size_t kTextDirLength = 422;  // length byte of the text-file folder
+  static constexpr std::size_t kTextDir = 423;
+
+  // `size` bytes (at least the folder's end), zeros but for the two fields.
+  static std::string Encode(std::int16_t port, std::string_view text_dir, std::size_t size);
+};
+static_assert(ConfigRecord::kTextDir == ConfigRecord::kTextDirLength + 1);
 
 // Builders for fixtures and the sample BBS: a record from its fields.
 ExitInfoRecord MakeExitInfo(std::uint16_t speed, std::string_view user_name, std::string_view location,

@@ -19,6 +19,8 @@ struct PathFileRecord {
   static constexpr std::size_t kCommentSize = 80;
   static std::string Encode(const std::string& name, const std::string& version_text);
 };
+static_assert(PathFileRecord::kSize == 248);
+static_assert(PathFileRecord::kComment + PathFileRecord::kCommentSize == PathFileRecord::kSize);
 
 // One record of KESTRIX.ICL: one file sent to or received from the caller.
 struct TransferLogRecord {
@@ -33,9 +35,19 @@ struct TransferLogRecord {
   static constexpr std::size_t kFileDate = 241;
   static constexpr std::size_t kFileSize = 245;
 
+  // Directions: a file the caller sent (received here) or was sent.
+  static constexpr char kReceived = 'R';
+  static constexpr char kSent = 'S';
+  // Results: a blank for a transfer that completed; any other byte is one
+  // that did not.
+  static constexpr char kCompleted = ' ';
+  static constexpr char kAborted = 'A';
+  static constexpr char kDuplicate = 'D';
+  static constexpr char kNotSent = 'N';
+
   char Direction = 0;
   std::string FilePath;  // 79 bytes as stored
-  char Result = ' ';
+  char Result = kCompleted;
   std::string Description;  // 80 bytes
   std::int16_t Cps = 0;
   std::uint16_t FileDate = 0;
@@ -45,5 +57,7 @@ struct TransferLogRecord {
   // Every byte the door does not read is 0.
   std::string Encode() const;
 };
+static_assert(TransferLogRecord::kSize == 256);
+static_assert(TransferLogRecord::kFileSize + 4 <= TransferLogRecord::kSize);
 
 }  // namespace kx

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "hostdata/records.h"
-#include "platform/bytes.h"
 #include "platform/runtime_error.h"
 
 namespace kx {
@@ -48,15 +47,6 @@ void MakeArea(const fs::path& dir, const std::vector<AreaFile>& files) {
   Write(dir / "FILES.BBS", list);
 }
 
-std::string ConfigBytes() {
-  const std::string text_dir = "C:\\SBBS\\TEXT";
-  std::string raw(1024, '\0');
-  PutS16(raw, 0, 1);
-  PutU8(raw, 422, static_cast<std::uint8_t>(text_dir.size()));
-  raw.replace(423, text_dir.size(), text_dir);
-  return raw;
-}
-
 std::string DropFile() {
   const char* lines[] = {"KESTRIX SAMPLE BBS", "SAMPLE", "SYSOP", "COM1", "38400 BAUD,N,8,1", " 0",
                          "JOHN",               "DOE",    "Springfield", "1", "100", "45"};
@@ -73,7 +63,7 @@ void MakeSampleBbs(const SampleOptions& o) {
   const fs::path sbbs = root / "SBBS";
   fs::create_directories(sbbs / "TEXT");
 
-  Write(sbbs / "CONFIG.BBS", ConfigBytes());
+  Write(sbbs / "CONFIG.BBS", ConfigRecord::Encode(1, "C:\\SBBS\\TEXT", 1024));
   ExitInfoRecord caller = MakeExitInfo(o.speed, "JOHN DOE", "Springfield", true, {0x02, 0, 0, 0}, 100, 5, 500);
   caller.SetCounter(ExitInfoRecord::kUploads, 3);
   caller.SetCounter(ExitInfoRecord::kDownloads, 12);

@@ -1,7 +1,6 @@
 #include "door/session/areas.h"
 
-#include "door/session/startup.h"
-#include "platform/numtext.h"
+#include "door/session/command_tail.h"
 #include "platform/text.h"
 
 namespace kx {
@@ -43,7 +42,6 @@ bool AreaAccessible(const SessionContext& ctx, const FileAreaRecord& area, bool 
 void AddArea(SessionContext& ctx, const FileAreaRecord& area, DosFile& area_list) {
   area_list.WriteLine(area.Path());
   ctx.AreaNames.push_back(area.Name());
-  ctx.AreaIndex = Clamp16(static_cast<long long>(ctx.AreaIndex) + 1);
 }
 
 }  // namespace kx

@@ -1,7 +1,7 @@
 // The download areas the caller may use.
 #pragma once
 
-#include "door/session/session_context.h"
+#include "door/session_context.h"
 #include "hostdata/host_files.h"
 
 namespace kx {

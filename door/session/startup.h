@@ -1,28 +1,22 @@
-// Start-up: the command tail, the switches, and the sequence that turns the
-// environment and the SuperBBS files into a SessionContext.
+// Start-up: the steps that turn the environment and the SuperBBS files into
+// a SessionContext. The call runs them in their order, with the port opened
+// between the set-up and the caller's files.
 #pragma once
 
-#include <string>
-
-#include "door/session/session_context.h"
+#include "door/session_context.h"
 
 namespace kx {
 
-// The tail as the door reads it: leading blanks skipped, cut at CR or NUL,
-// a–z upper-cased.
-std::string CommandTail(const std::string& raw_tail);
-bool HasSwitch(const SessionContext& ctx, const std::string& switch_text);
-std::string GETPARM(const SessionContext& ctx, const std::string& switch_text);
-bool TestMode(const SessionContext& ctx);
-void EnterTestMode(SessionContext& ctx);
 // The program's constant texts and menu keys, and the month names.
 void SetConstantTexts(SessionContext& ctx);
+void EnterTestMode(SessionContext& ctx);
 
-// The whole start-up sequence. False when the port could not be opened and
-// the program must end (status 0) without the closing sequence.
-bool StartUp(SessionContext& ctx);
-
-// The door from start-up to its end; returns the exit status.
-int RunDoor(Platform& platform);
+// The constant texts, the SuperBBS folder, CONFIG.BBS and the port number.
+void ReadSetup(SessionContext& ctx);
+// EXITINFO.BBS (left open for the write-back), the area scan into
+// KESTRIX.DIR, an empty KESTRIX.PTH, the drop file and the allowance.
+void ReadCaller(SessionContext& ctx);
+// SYSTEM.LOG opened for the call's entries, and the local cursor shown.
+void OpenSystemLog(SessionContext& ctx);
 
 }  // namespace kx

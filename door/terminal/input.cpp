@@ -45,12 +45,14 @@ void WaitAnyKey(SessionContext& ctx) {
   SendLine(ctx, ctx.ColourTable[11] + "Press any key to continue ...");
   for (;;) {
     PollRemoteKey(ctx);
-    if (CheckCarrier(ctx, ctx.PortNumber) == 0 || InactivityExpired(ctx)) ctx.Keys.NoKey = 0;
+    if (CallerGone(ctx)) ctx.Keys.NoKey = 0;
     std::string local = ctx.platform.keyboard.ReadKey();
     if (ctx.Keys.NoKey == 0 || !local.empty()) return;
     IdleWait(ctx);
   }
 }
+
+bool CallerGone(SessionContext& ctx) { return CheckCarrier(ctx, ctx.PortNumber) == 0 || InactivityExpired(ctx); }
 
 void NoteKeyActivity(SessionContext& ctx) { ctx.LastActivityMs = ctx.platform.clock.MonotonicMs(); }
 

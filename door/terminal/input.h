@@ -5,21 +5,21 @@
 //
 //   for (;;) {
 //     ...the steps of the pass, in their order, ending with
-//     if (CheckCarrier(ctx, ctx.PortNumber) == 0 || InactivityExpired(ctx))
+//     if (CallerGone(ctx))
 //       ...what the loop does on a lost carrier (KeyCode 13, the choice 4...);
 //     if (...the loop is done) break;
 //     IdleWait(ctx);
 //   }
 //
-// InactivityExpired is called once per pass, right after CheckCarrier, and
-// its true is handled exactly like a lost carrier at that point. The idle
+// CallerGone is called once per pass: InactivityExpired right after
+// CheckCarrier, its true handled exactly like a lost carrier. The idle
 // clock restarts at every key and at every line sent: PollRemoteKey notes a
 // waiting remote byte, PollLocalKey a local key and SendLine each line (so a
 // wait's clock starts at its prompt); a loop that reads the local keyboard
 // itself (the menu) calls NoteKeyActivity when that read gives a key.
 #pragma once
 
-#include "door/session/session_context.h"
+#include "door/session_context.h"
 
 namespace kx {
 
@@ -38,6 +38,10 @@ void AcceptKey(SessionContext& ctx);
 // the driver's buffer and in KeyCode), a local key is read (consumed), or
 // the carrier is lost or the idle limit reached (NoKey cleared).
 void WaitAnyKey(SessionContext& ctx);
+
+// CheckCarrier, and while the carrier is there InactivityExpired: true when
+// either finds the caller gone.
+bool CallerGone(SessionContext& ctx);
 
 // A key came, or a line went out: the idle clock starts again.
 void NoteKeyActivity(SessionContext& ctx);

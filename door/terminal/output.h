@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "door/session/session_context.h"
+#include "door/session_context.h"
 
 namespace kx {
 

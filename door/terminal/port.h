@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "door/session/session_context.h"
+#include "door/session_context.h"
 
 namespace kx {
 

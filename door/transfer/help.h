@@ -1,6 +1,6 @@
 #pragma once
 
-#include "door/session/session_context.h"
+#include "door/session_context.h"
 
 namespace kx {
 

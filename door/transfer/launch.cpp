@@ -2,9 +2,10 @@
 
 #include <optional>
 
-#include "door/session/startup.h"
+#include "door/session/command_tail.h"
 #include "door/terminal/output.h"
-#include "door/transfer/transfer_log.h"
+#include "door/transfer/report.h"
+#include "door/transfer/system_log.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/numtext.h"
@@ -78,26 +79,9 @@ void ShowStatusDisplay(SessionContext& ctx, const std::string& command_line) {
 
 }  // namespace
 
-void WriteLogEntry(SessionContext& ctx, const std::string& text) {
-  const LocalTime now = ctx.platform.clock.Now();
-  ctx.SystemLogFile.WriteLine(TwoDigits(now.day) + "-" + ctx.MonthNames[static_cast<std::size_t>(now.month)] + "-" +
-                              TwoDigits(now.year % 100) + " " + TwoDigits(now.hour) + ":" + TwoDigits(now.minute) +
-                              "  " + text);
-}
-
 std::string TransferCommandLine(const SessionContext& ctx) {
   return ctx.SbbsDir + "BIMODEM /B" + SingleText(ctx.ConnectSpeed) + " /L" + IntText(ctx.PortNumber + 1) + " /S" +
          ctx.DownloadAllowanceText + " /T " + ctx.TimeLeftText + " /E0 /F /I " + ctx.TransferLogPath;
-}
-
-std::string RatioText(std::int16_t download_kb, std::int16_t upload_kb) {
-  if (upload_kb <= 0) return {};
-  const float ratio = static_cast<float>(download_kb) / static_cast<float>(upload_kb);
-  std::string text = SingleText(ratio);
-  // Cut to five characters the exponent form would keep only part of the
-  // mantissa; the fixed form cut the same way still reads right.
-  if (text.find('E') != std::string::npos) text = SingleFixedText(ratio);
-  return TrimLeft(text.substr(0, 5));
 }
 
 void LaunchTransfer(SessionContext& ctx) {
@@ -112,7 +96,6 @@ void LaunchTransfer(SessionContext& ctx) {
     RunTransferProgram(ctx, command_line);
   }
   WriteLogEntry(ctx, ctx.ProgramName + ": User returned from BiModem");
-  ProcessTransferLog(ctx);
 }
 
 }  // namespace kx

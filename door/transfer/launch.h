@@ -1,16 +1,15 @@
-// The system log and menu choice 1, the run of the transfer program.
+// Menu choice 1: the run of the transfer program.
 #pragma once
 
 #include <string>
 
-#include "door/session/session_context.h"
+#include "door/session_context.h"
 
 namespace kx {
 
-void WriteLogEntry(SessionContext& ctx, const std::string& text);
 std::string TransferCommandLine(const SessionContext& ctx);
-std::string RatioText(std::int16_t download_kb, std::int16_t upload_kb);
-// Runs the transfer program, then the log processing and the summary.
+// Sets aside a log of an earlier call and runs the transfer program (neither
+// under "/T"), with the system log's entries before and after the run.
 void LaunchTransfer(SessionContext& ctx);
 
 }  // namespace kx

@@ -6,7 +6,6 @@
 #include "door/terminal/output.h"
 #include "door/terminal/port.h"
 #include "door/transfer/help.h"
-#include "door/transfer/launch.h"
 #include "door/transfer/requests.h"
 #include "platform/numtext.h"
 
@@ -76,7 +75,7 @@ void GetMenuChoice(SessionContext& ctx) {
       if (!local.empty()) NoteKeyActivity(ctx);
       keys.KeyCode = static_cast<std::int16_t>(48 + static_cast<int>(ValueOfText(local)));
     }
-    if (CheckCarrier(ctx, ctx.PortNumber) == 0 || InactivityExpired(ctx)) keys.KeyCode = ctx.ReturnChoiceKey;
+    if (CallerGone(ctx)) keys.KeyCode = ctx.ReturnChoiceKey;
     if (keys.KeyCode > 48 && keys.KeyCode < ctx.ChoiceLimitKey) return;
     IdleWait(ctx);
   }
@@ -87,7 +86,7 @@ void EchoChoice(SessionContext& ctx, std::int16_t choice) {
   if (ctx.CarrierFlag == 1) ctx.platform.screen.Write(IntText(choice - 48) + " \r\n");
 }
 
-void RunMenu(SessionContext& ctx) {
+std::int16_t RunMenu(SessionContext& ctx) {
   std::int16_t choice = 0;
   for (;;) {
     ShowMenu(ctx);
@@ -102,21 +101,7 @@ void RunMenu(SessionContext& ctx) {
     }
   }
   EchoChoice(ctx, choice);
-  if (choice == '1') {
-    LaunchTransfer(ctx);
-    return;
-  }
-  ExitDoor(ctx);
-}
-
-void ExitDoor(SessionContext& ctx) {
-  SendLine(ctx, ctx.ColourTable[7]);
-  if (ctx.ExitInfoFile.IsOpen()) ctx.ExitInfoFile.Close();
-  if (ctx.SystemLogFile.IsOpen()) ctx.SystemLogFile.Close();
-  ctx.LocalConsoleOpen = false;
-  PortClose(ctx, ctx.PortNumber);
-  ctx.platform.screen.ShowCursor(false);
-  ctx.platform.screen.Clear();
+  return choice;
 }
 
 }  // namespace kx

@@ -1,19 +1,19 @@
-// The main menu and the closing sequence.
+// The main menu.
 #pragma once
 
 #include <cstdint>
 
-#include "door/session/session_context.h"
+#include "door/session_context.h"
 
 namespace kx {
 
-void RunMenu(SessionContext& ctx);
+// The menu until the caller leaves it: help and requests return to it.
+// Returns the echoed choice: '1' starts the transfer, anything else (the
+// choice 4, a lost carrier, the idle limit) ends the call.
+std::int16_t RunMenu(SessionContext& ctx);
 void ShowMenu(SessionContext& ctx);
 void GetMenuChoice(SessionContext& ctx);
 void EchoChoice(SessionContext& ctx, std::int16_t choice);
-// Colour reset, files closed, port drained and released, local screen
-// cleared. The caller then ends the program with status 0.
-void ExitDoor(SessionContext& ctx);
 
 // The 55-character credit of the menu's title box.
 extern const char kMenuCredit[];

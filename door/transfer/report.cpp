@@ -4,9 +4,9 @@
 
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
-#include "door/transfer/launch.h"
 #include "platform/bytes.h"
 #include "platform/numtext.h"
+#include "platform/text.h"
 
 namespace kx {
 
@@ -19,12 +19,16 @@ constexpr char kMark[] = "\xFE";
 constexpr char kHeader[] = " No | File         | Date       | Size    | Status     | CPS   | Account";
 constexpr char kRule[] = "----+--------------+------------+---------+------------+-------+---------";
 
-}  // namespace
-
-std::string ReportRow::Line() const {
-  return Fixed(No, 6) + Fixed(File, 15) + Fixed(Date, 12) + Fixed(Size, 11) + Fixed(Status, 12) + Fixed(CPS, 8) +
-         Fixed(Account, 8);
+// Aborted and duplicate transfers say so in either direction; a sent file
+// that credited nothing was not sent.
+std::string StatusText(const CreditedTransfer& transfer) {
+  if (transfer.Result == TransferLogRecord::kAborted) return "ABORTED";
+  if (transfer.Result == TransferLogRecord::kDuplicate) return "DUPLICATE";
+  if (transfer.Direction == TransferLogRecord::kReceived) return "RECEIVED";
+  return transfer.CreditedBytes ? "SENT" : "NOT SENT";
 }
+
+}  // namespace
 
 std::string DosDateText(const SessionContext& ctx, std::uint16_t file_date) {
   const int day = file_date & 0x1F;
@@ -32,6 +36,16 @@ std::string DosDateText(const SessionContext& ctx, std::uint16_t file_date) {
   const int years = file_date >> 9;
   const std::string month_name = month >= 1 && month <= 12 ? ctx.MonthNames[static_cast<std::size_t>(month)] : "???";
   return TwoDigits(day) + "-" + month_name + "-" + Digits(80 + years);
+}
+
+std::string RatioText(std::int16_t download_kb, std::int16_t upload_kb) {
+  if (upload_kb <= 0) return {};
+  const float ratio = static_cast<float>(download_kb) / static_cast<float>(upload_kb);
+  std::string text = SingleText(ratio);
+  // Cut to five characters the exponent form would keep only part of the
+  // mantissa; the fixed form cut the same way still reads right.
+  if (text.find('E') != std::string::npos) text = SingleFixedText(ratio);
+  return TrimLeft(text.substr(0, 5));
 }
 
 void ShowReportHeader(SessionContext& ctx) {
@@ -45,22 +59,15 @@ void ShowReportHeader(SessionContext& ctx) {
   SendLine(ctx, kRule + ctx.ColourTable[14]);
 }
 
-void ShowReportLine(SessionContext& ctx, const std::string& name, char result, std::int16_t cps,
-                    std::uint16_t file_date, std::int32_t file_size, ReportRow& row) {
-  row.No = IntText(ctx.NextReportNumber);
-  row.File = name;
-  row.Size = IntText(file_size);
-  row.CPS = SingleText(static_cast<float>(cps) / 10.0f);
-  if (result == 'A')
-    row.Status = "ABORTED";
-  else if (result == 'D')
-    row.Status = "DUPLICATE";
-  row.Date = DosDateText(ctx, file_date);
-  SendLine(ctx, row.Line());
+void ShowReportLine(SessionContext& ctx, const CreditedTransfer& transfer) {
+  SendLine(ctx, Fixed(IntText(ctx.NextReportNumber), 6) + Fixed(transfer.Name, 15) +
+                    Fixed(DosDateText(ctx, transfer.FileDate), 12) + Fixed(IntText(transfer.FileSize), 11) +
+                    Fixed(StatusText(transfer), 12) + Fixed(SingleText(static_cast<float>(transfer.Cps) / 10.0f), 8) +
+                    Fixed(transfer.CreditedBytes ? IntText(*transfer.CreditedBytes) : " none", 8));
   ctx.NextReportNumber = Clamp16(static_cast<long long>(ctx.NextReportNumber) + 1);
   // A negative size counts as no bytes; the total saturates rather than wraps.
-  if (row.Account != Fixed(" none", 8) && file_size > 0) {
-    const long long total = static_cast<long long>(ctx.TransferBytes) + file_size;
+  if (transfer.CreditedBytes && *transfer.CreditedBytes > 0) {
+    const long long total = static_cast<long long>(ctx.TransferBytes) + *transfer.CreditedBytes;
     ctx.TransferBytes = static_cast<std::int32_t>(
         total > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max() : total);
   }

@@ -2,27 +2,33 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "door/session/session_context.h"
+#include "door/session_context.h"
+#include "hostdata/transfer_records.h"
 
 namespace kx {
 
-struct ReportRow {
-  std::string No;       // 6
-  std::string File;     // 15
-  std::string Date;     // 12
-  std::string Size;     // 11
-  std::string Status;   // 12
-  std::string CPS;      // 8
-  std::string Account;  // 8
-  std::string Line() const;
+// What crediting one record of the transfer log gave: the report line's
+// values, from which the report derives its status and account columns.
+struct CreditedTransfer {
+  std::string Name;  // an upload's as its list line holds it
+  char Direction = TransferLogRecord::kSent;
+  std::optional<std::int32_t> CreditedBytes;  // nothing when the record credited nothing
+  char Result = TransferLogRecord::kCompleted;
+  std::int16_t Cps = 0;
+  std::uint16_t FileDate = 0;
+  std::int32_t FileSize = 0;
 };
 
 void ShowReportHeader(SessionContext& ctx);
-void ShowReportLine(SessionContext& ctx, const std::string& name, char result, std::int16_t cps,
-                    std::uint16_t file_date, std::int32_t file_size, ReportRow& row);
+// One line of the report; advances the line number and the byte total.
+void ShowReportLine(SessionContext& ctx, const CreditedTransfer& transfer);
 void ShowSummary(SessionContext& ctx);
+// Downloaded over uploaded kilobytes, at most five characters; empty
+// without uploads.
+std::string RatioText(std::int16_t download_kb, std::int16_t upload_kb);
 std::string DosDateText(const SessionContext& ctx, std::uint16_t file_date);
 
 extern const char kFarewellCredit[];

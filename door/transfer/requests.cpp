@@ -39,7 +39,7 @@ std::string ReadRequest(SessionContext& ctx) {
     PollRemoteKey(ctx);
     PollLocalKey(ctx);
     AcceptKey(ctx);
-    if (CheckCarrier(ctx, ctx.PortNumber) == 0 || InactivityExpired(ctx)) keys.KeyCode = 13;
+    if (CallerGone(ctx)) keys.KeyCode = 13;
     if (keys.KeyCode == 13 || ctx.LineBuffer.size() > 12) break;
     IdleWait(ctx);
   }
@@ -56,16 +56,12 @@ std::string ReadRequest(SessionContext& ctx) {
 
 void EnterRequests(SessionContext& ctx) {
   const auto& c = ctx.ColourTable;
-  ctx.AreaIndex = 1;
   SendLine(ctx, ctx.AnsiEnabled ? ctx.ClearScreenText : std::string());
   SendLine(ctx, c[13] + "You have access to the following area(s):");
   SendLine(ctx, c[4] + ctx.RuleText);
   // Every usable area is listed; an area without a name shows as an empty
   // line rather than hiding the areas after it.
-  for (const std::string& name : ctx.AreaNames) {
-    SendLine(ctx, c[14] + name);
-    ++ctx.AreaIndex;
-  }
+  for (const std::string& name : ctx.AreaNames) SendLine(ctx, c[14] + name);
   SendLine(ctx, c[4] + ctx.RuleText);
   BlankLine(ctx);
 

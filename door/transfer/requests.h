@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "door/session/session_context.h"
+#include "door/session_context.h"
 #include "hostdata/transfer_records.h"
 
 namespace kx {

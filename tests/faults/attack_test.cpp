@@ -12,13 +12,14 @@
 #include "hostdata/transfer_records.h"
 #include "platform/text.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/bbs_tree.h"
 
 namespace kx {
 namespace {
 
 namespace fs = std::filesystem;
 using test::LogRecord;
-using test::TransferDoor;
+using test::StartedCall;
 using test::TypeAfter;
 
 // A name the areas can serve: no drive, no folder part, no "..", no
@@ -57,25 +58,25 @@ const std::vector<std::string> kLeavingNames = {
 
 TEST(Attack, TheDoorStoresNoRequestThatLeavesTheAreas) {
   for (const std::string& name : kLeavingNames) {
-    test::DoorFixture f;
+    test::StartedCall f;
     f.ctx.AreaNames = {"Files"};
     const std::string prompt = test::kRequestPrompt + f.ctx.ColourTable[10];
     // The entry takes 13 characters at most; the 13th ends the line.
     TypeAfter(f.fossil, prompt, name.size() >= 13 ? name.substr(0, 13) : name + "\r");
     TypeAfter(f.fossil, prompt, "\r");
     EnterRequests(f.ctx);
-    EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), "") << name;
+    EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.PTH"), "") << name;
     EXPECT_TRUE(RequestNameAcceptable(name) == false) << name;
   }
   // Long names are cut to a plain name or refused, never stored as typed.
   for (const std::string& name :
        {std::string("AVERYLONGNAME\\..\\..\\X"), std::string("ABCDEFGH.\\..\\X"), std::string("ABCDEFGHIJ.\\..")}) {
-    test::DoorFixture f;
+    test::StartedCall f;
     const std::string prompt = test::kRequestPrompt + f.ctx.ColourTable[10];
     TypeAfter(f.fossil, prompt, name.substr(0, 13));
     TypeAfter(f.fossil, prompt, "\r");
     EnterRequests(f.ctx);
-    const std::string list = f.dir.Read("KESTRIX.PTH");
+    const std::string list = f.drive.Read("SBBS/KESTRIX.PTH");
     ASSERT_TRUE(list.size() == 0 || list.size() == PathFileRecord::kSize) << name;
     if (!list.empty()) {
       EXPECT_TRUE(PlainName(Trim(list.substr(PathFileRecord::kName, PathFileRecord::kNameSize)))) << name;
@@ -219,12 +220,11 @@ TEST(Attack, NoControlByteOfADescriptionReachesTheList) {
 
   // Brought in the log.
   for (int b : control) {
-    TransferDoor f;
-    f.OpenSessionFiles();
-    const std::string text = std::string("Byte ") + static_cast<char>(b) + " here\x1b[2J";
+    StartedCall f;
+      const std::string text = std::string("Byte ") + static_cast<char>(b) + " here\x1b[2J";
     f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('R', "C:\\UP\\NEW.ZIP", ' ', text, 10, 0, 100));
-    f.door.keyboard.Type("x");
-    ProcessTransferLog(f.ctx());
+    f.keyboard.Type("x");
+    ProcessTransferLog(f.ctx);
     EXPECT_EQ(f.drive.Read("UP/FILES.BBS"), UploadLine("Byte   here [2J")) << "byte " << b;
   }
 
@@ -232,12 +232,11 @@ TEST(Attack, NoControlByteOfADescriptionReachesTheList) {
   // end and edit the line.
   for (int b : control) {
     if (b == 13 || b == 8) continue;
-    TransferDoor f;
-    f.OpenSessionFiles();
-    f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('R', "C:\\UP\\NEW.ZIP", ' ', "     ", 10, 0, 100));
-    TypeAfter(f.door.fossil, test::kDescribePrompt, std::string("Hi") + static_cast<char>(b) + "\x1b[5mthere\r");
-    TypeAfter(f.door.fossil, test::kAnyKeyPrompt, "x");
-    ProcessTransferLog(f.ctx());
+    StartedCall f;
+      f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('R', "C:\\UP\\NEW.ZIP", ' ', "     ", 10, 0, 100));
+    TypeAfter(f.fossil, test::kDescribePrompt, std::string("Hi") + static_cast<char>(b) + "\x1b[5mthere\r");
+    TypeAfter(f.fossil, test::kAnyKeyPrompt, "x");
+    ProcessTransferLog(f.ctx);
     EXPECT_EQ(f.drive.Read("UP/FILES.BBS"), UploadLine("Hi  [5mthere")) << "byte " << b;
   }
 }

@@ -18,16 +18,15 @@
 #include <thread>
 #include <vector>
 
-#include "door/session/startup.h"
+#include "door/call.h"
 #include "door/transfer/transfer_log.h"
 #include "hostdata/records.h"
 #include "platform/bytes.h"
 #include "platform/environment.h"
 #include "platform/fakes/fake_fossil.h"
-#include "platform/fakes/fakes.h"
-#include "platform/platform.h"
-#include "tests/door/transfer/door_fixture.h"
-#include "tests/door/transfer/transfer_support.h"
+#include "tests/support/bbs_tree.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/started_call.h"
 #include "tests/support/temp_dir.h"
 
 namespace kx::test {
@@ -53,6 +52,13 @@ inline ExitInfoRecord CallerRecord(bool ansi) {
   r.SetCounter(ExitInfoRecord::kDownloadKb, 21);
   r.SetCounter(ExitInfoRecord::kTodayDownloadKb, 10);
   return r;
+}
+
+// The start-up tree of that caller.
+inline BbsTree CallerTree(bool ansi = true) {
+  BbsTree tree(ansi);
+  tree.caller = CallerRecord(ansi);
+  return tree;
 }
 
 // The log of the typical call: two files sent, one received without a
@@ -131,8 +137,8 @@ class LineFossil : public FakeFossil {
 };
 
 // The door over fakes on a CallTree; the fake child leaves the tree's log.
-struct CallDoor {
-  explicit CallDoor(const CallTree& tree, Environment env) : paths(std::move(env)) {
+struct CallDoor : BasicFakePlatform<LineFossil> {
+  explicit CallDoor(const CallTree& tree, const Environment& env) : BasicFakePlatform<LineFossil>(env.All()) {
     child.on_run = [&tree](const ChildCommand&) {
       auto log = tree.files.bytes.find("SBBS/KESTRIX.ICL");
       if (log != tree.files.bytes.end()) tree.drive.Write("SBBS/KESTRIX.ICL", log->second);
@@ -148,14 +154,6 @@ struct CallDoor {
     return !fossil.requests.empty() && fossil.requests.back().function == fossil::kDeinit &&
            fossil.RequestsOf(fossil::kDeinit).size() == 1;
   }
-
-  DosPaths paths;
-  FakeScreen screen;
-  ScriptedKeyboard keyboard;
-  LineFossil fossil;
-  FakeClock clock;
-  FakeChildRunner child;
-  Platform platform{paths, screen, keyboard, fossil, clock, child, ""};
 };
 
 // Every regular file below a folder, by its path relative to it.

@@ -72,17 +72,12 @@ struct Tree {
   std::string Read(const std::string& name) const { return test::ReadFile((root / name).string()); }
 };
 
-// The door after the transfer program, on the tree as drive C:.
+// The door after the transfer program, started on the tree as drive C:.
 struct Door {
-  explicit Door(const fs::path& root) : door(true, Environment({{"DOS_DRIVE_C", root.string()}})) {
-    door.ctx.SbbsDir = "C:\\SBBS\\";
-    door.ctx.TransferLogPath = "C:\\SBBS\\KESTRIX.ICL";
-    door.ctx.ExitInfo = test::CallerRecord(true);
-    door.ctx.ExitInfoFile = DosFile(door.paths, "C:\\SBBS\\EXITINFO.BBS", OpenMode::Random);
-    door.ctx.SystemLogFile = DosFile(door.paths, "C:\\SBBS\\SYSTEM.LOG", OpenMode::Append);
+  explicit Door(const fs::path& root) : door(test::CallerTree(), {{"DOS_DRIVE_C", root.string()}}) {
     door.keyboard.Type("x");
   }
-  test::DoorFixture door;
+  test::StartedCall door;
 };
 
 std::string Credited() {

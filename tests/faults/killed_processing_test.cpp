@@ -12,7 +12,6 @@ namespace kx {
 namespace {
 
 using test::LogRecord;
-using test::TransferDoor;
 
 constexpr int kSent = 60;
 const char kLists[] = {'A', 'B', 'C'};
@@ -60,8 +59,7 @@ struct Round {
       f.drive.Write(std::string(1, list) + "/FILES.BBS", List(list, 0));
     }
     f.drive.Write("SBBS/KESTRIX.ICL", Log());
-    f.OpenSessionFiles(test::CallerRecord(true).raw);
-    f.door.keyboard.Type("x");
+    f.keyboard.Type("x");
   }
 
   std::chrono::microseconds Run(std::optional<std::chrono::microseconds> delay) {
@@ -74,7 +72,7 @@ struct Round {
       int status = 0;
       try {
         [[maybe_unused]] ssize_t w = write(ready[1], "1", 1);
-        ProcessTransferLog(f.ctx());
+        ProcessTransferLog(f.ctx);
       } catch (...) {
         status = 1;
       }
@@ -96,7 +94,7 @@ struct Round {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   }
 
-  TransferDoor f;
+  test::StartedCall f{test::CallerTree()};
 };
 
 TEST(KilledProcessing, LeavesWholeListsAndAWholeRecord) {

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "platform/bytes.h"
+#include "tests/support/bbs_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace kx {
@@ -102,21 +103,20 @@ std::map<std::string, std::string> Snapshot(const TempDir& dir) {
   return files;
 }
 
-struct Tree {
-  TempDir dir;
-  ExitInfoRecord caller = MakeExitInfo(2400, "JOHN DOE", "HOME", false, {0, 0, 0, 0}, 100, 0, 500);
-
-  void Write() const {
-    dir.Write("CONFIG.BBS", test::ConfigBytes(1, "C:\\SBBS\\TXT"));
-    dir.Write("EXITINFO.BBS", caller.raw);
-    dir.Write("FLSEARCH.BBS", test::AreaFileBytes({
-                                  MakeFileArea("Uploads", "C:\\FILES\\UP\\", 10),
-                                  MakeFileArea("Sysop", "C:\\FILES\\SYSOP", 65535),
-                                  MakeFileArea("Games", "c:\\files\\games", 100),
-                              }));
-    dir.Write("DORINFO1.DEF", test::DropFileBytes("37"));
+// The SuperBBS folder is the temporary folder itself.
+struct Tree : test::BbsTree {
+  Tree() {
+    caller = MakeExitInfo(2400, "JOHN DOE", "HOME", false, {0, 0, 0, 0}, 100, 0, 500);
+    areas = {
+        MakeFileArea("Uploads", "C:\\FILES\\UP\\", 10),
+        MakeFileArea("Sysop", "C:\\FILES\\SYSOP", 65535),
+        MakeFileArea("Games", "c:\\files\\games", 100),
+    };
   }
+  void Write() const { WriteSbbs(dir.Path()); }
   std::map<std::string, std::string> Env() const { return {{"SBBS", dir.Str()}}; }
+
+  TempDir dir;
 };
 
 TEST(KestrixProcess, WithoutADriverItSaysSoAndTouchesNothing) {

@@ -11,6 +11,7 @@
 #include "platform/bytes.h"
 #include "platform/fakes/fakes.h"
 #include "platform/runtime_error.h"
+#include "tests/support/bbs_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace kx {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bbs_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace kx {

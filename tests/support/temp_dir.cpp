@@ -5,8 +5,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/bytes.h"
-
 namespace kx::test {
 
 TempDir::TempDir() {
@@ -37,29 +35,6 @@ std::string ReadFile(const std::string& host_path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::string AreaFileBytes(const std::vector<FileAreaRecord>& areas) {
-  std::string out;
-  for (const auto& a : areas) out += a.raw;
-  return out;
-}
-
-std::string ConfigBytes(std::int16_t port, std::string_view text_dir) {
-  std::string raw(423 + text_dir.size() + 16, '\0');
-  PutS16(raw, 0, port);
-  PutU8(raw, 422, static_cast<std::uint8_t>(text_dir.size()));
-  raw.replace(423, text_dir.size(), text_dir);
-  return raw;
-}
-
-std::string DropFileBytes(std::string_view minutes_left) {
-  std::string out;
-  const char* lines[] = {"SAMPLE BBS", "SYSOP", "NAME", "COM1", "2400 BAUD,N,8,1", "0", "JOHN",
-                         "DOE",        "HOME",  "1",    "100"};
-  for (const char* l : lines) out += std::string(l) + "\r\n";
-  out += std::string(minutes_left) + "\r\n";
-  return out;
 }
 
 }  // namespace kx::test

@@ -1,13 +1,9 @@
-// A fresh folder per test, removed afterwards, and builders for the files
-// of a small BBS tree.
+// A fresh folder per test, removed afterwards.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "hostdata/records.h"
 
 namespace kx::test {
 
@@ -35,12 +31,5 @@ class TempDir {
 // Whole-file helpers on host paths.
 void WriteFile(const std::string& host_path, std::string_view bytes);
 std::string ReadFile(const std::string& host_path);
-
-// FLSEARCH.BBS bytes from areas.
-std::string AreaFileBytes(const std::vector<FileAreaRecord>& areas);
-// CONFIG.BBS bytes: the port word at offset 0 and the text folder at 422.
-std::string ConfigBytes(std::int16_t port, std::string_view text_dir);
-// DORINFO1.DEF with the given 12th line.
-std::string DropFileBytes(std::string_view minutes_left);
 
 }  // namespace kx::test

@@ -8,35 +8,34 @@
 
 #include "door/transfer/launch.h"
 #include "platform/host/child.h"
-#include "tests/door/transfer/transfer_support.h"
+#include "tests/support/started_call.h"
 
 namespace kx {
 namespace {
 
-using test::TransferDoor;
+using test::StartedCall;
 
-void MakeProgram(const TransferDoor& f, const std::string& name, const std::string& text) {
+void MakeProgram(const StartedCall& f, const std::string& name, const std::string& text) {
   f.drive.Write("SBBS/" + name, text);
   std::filesystem::permissions(f.drive / ("SBBS/" + name), std::filesystem::perms(0755));
 }
 
-// The line is run by the host's own runner: what the script receives is
-// what the door built, and shell syntax in a text stays text.
+// What the script receives is what the door built, and shell syntax in a
+// text stays text.
 TEST(LaunchOnTheHost, RealProgramGetsTheLineAndNoShellRunsIt) {
-  TransferDoor f;
+  StartedCall f;
   const Environment env = Environment::FromProcess();
-  f.OpenSessionFiles();
-  f.ctx().TimeLeftText = "; touch HACKED";
+  f.ctx.TimeLeftText = "; touch HACKED";
   const std::string out = f.drive / "SBBS";
   MakeProgram(f, "BIMODEM",
               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out + "/ARGS.TXT'\n" +
                   "printf '%s' \"$CMDLINE\" > '" + out + "/CMDLINE.TXT'\nprintf '%s' \"$FOSSIL_PORT0\" > '" + out +
                   "/PORT.TXT'\n");
-  std::unique_ptr<ChildRunner> host = MakeHostChildRunner(f.door.keyboard, env);
-  f.door.child.on_run = [&](const ChildCommand& command) { return host->Run(command); };
-  f.door.keyboard.Type("x");
+  std::unique_ptr<ChildRunner> host = MakeHostChildRunner(f.keyboard, env);
+  f.child.on_run = [&](const ChildCommand& command) { return host->Run(command); };
+  f.keyboard.Type("x");
 
-  LaunchTransfer(f.ctx());
+  LaunchTransfer(f.ctx);
 
   EXPECT_EQ(f.drive.Read("SBBS/ARGS.TXT"), "/B\n2400\n/L\n1\n/S\n500000\n/T\n;\ntouch\nHACKED\n/E0\n/F\n/I\n"
                                            "C:\\SBBS\\KESTRIX.ICL\n");

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/bytes.h"
-#include "tests/door/session/door_fixture.h"
+#include "tests/support/bbs_tree.h"
+#include "tests/support/started_call.h"
 
 namespace kx {
 namespace {
 
-using test::FakeDoor;
-using test::TempDir;
+using test::FakeCall;
 
 struct Caller {
   std::uint16_t security = 100;
@@ -20,24 +20,22 @@ struct Caller {
 struct Scan {
   std::string area_list;  // KESTRIX.DIR as written
   std::vector<std::string> names;
-  std::int16_t area_index = 0;
 };
 
 // Runs the scan over the given FLSEARCH.BBS bytes for a caller and a tail.
 Scan RunScan(const std::string& area_bytes, const Caller& caller, const std::string& tail = {}) {
-  TempDir tree;
-  tree.Write("FLSEARCH.BBS", area_bytes);
-  FakeDoor door(tree, tail);
+  FakeCall door({}, tail);
+  door.drive.Write("FLSEARCH.BBS", area_bytes);
   door.ctx.CallerSecurity = caller.security;
   for (std::size_t k = 1; k <= 4; ++k) door.ctx.CallerFlags[k] = caller.flags[k - 1];
   PutU8(door.ctx.ExitInfo.raw, ExitInfoRecord::kAccessByte, caller.access_byte);
 
-  const std::string dir = tree.Str() + "\\";
+  const std::string dir = "C:\\";
   AreaFile areas = OpenAreaFile(door.paths, dir);
   DosFile area_list(door.paths, dir + "KESTRIX.DIR", OpenMode::Output);
   ScanAreas(door.ctx, areas, area_list);
   area_list.Close();
-  return {tree.Read("KESTRIX.DIR"), door.ctx.AreaNames, door.ctx.AreaIndex};
+  return {door.drive.Read("KESTRIX.DIR"), door.ctx.AreaNames};
 }
 
 TEST(ScanAreas, AccessRule) {
@@ -66,13 +64,11 @@ TEST(ScanAreas, AccessRule) {
     Scan scan = RunScan(r.area.raw, r.caller);
     EXPECT_EQ(scan.names.size(), r.listed ? 1u : 0u) << r.what;
     EXPECT_EQ(scan.area_list, r.listed ? "C:\\A\r\n" : "") << r.what;
-    EXPECT_EQ(scan.area_index, r.listed ? 2 : 1) << r.what;
   }
 }
 
 TEST(ScanAreas, TheReadAtTheEndIsNeverAccessible) {
-  TempDir tree;
-  FakeDoor door(tree);
+  FakeCall door;
   FileAreaRecord zeros;
   EXPECT_TRUE(AreaAccessible(door.ctx, zeros, false));
   EXPECT_FALSE(AreaAccessible(door.ctx, zeros, true));
@@ -89,10 +85,8 @@ TEST(ScanAreas, AreaListIsThePathsAsStored) {
   Scan scan = RunScan(bytes, Caller{});
   EXPECT_EQ(scan.area_list, "c:\\files\\up\\\r\n" + std::string(79, 'P') + "\r\nD:\\NONAME\r\n");
   EXPECT_EQ(scan.names, (std::vector<std::string>{"Up", "Long", ""}));
-  EXPECT_EQ(scan.area_index, 4);
 
   EXPECT_EQ(RunScan("", Caller{}).area_list, "");
-  EXPECT_EQ(RunScan("", Caller{}).area_index, 1);
 }
 
 TEST(ScanAreas, EveryUsableAreaIsKeptBeyondTwoHundred) {
@@ -107,7 +101,6 @@ TEST(ScanAreas, EveryUsableAreaIsKeptBeyondTwoHundred) {
   EXPECT_EQ(scan.area_list, expected);
   ASSERT_EQ(scan.names.size(), 250u);
   EXPECT_EQ(scan.names.back(), "Area 250");
-  EXPECT_EQ(scan.area_index, 251);
 }
 
 TEST(ScanAreas, PathPrefixSwitch) {

@@ -1,91 +1,39 @@
-#include "door/session/startup.h"
+#include "door/call.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/bytes.h"
 #include "platform/runtime_error.h"
-#include "tests/door/session/door_fixture.h"
+#include "tests/support/started_call.h"
 
 namespace kx {
 namespace {
 
-using test::FakeDoor;
-using test::TempDir;
+using test::FakeCall;
 
-TEST(CommandTail, SkipsBlanksCutsAtCrOrNulAndUpperCasesAsciiOnly) {
-  struct Row {
-    std::string raw;
-    std::string tail;
-  };
-  const Row rows[] = {
-      {"   /t /p2", "/T /P2"},
-      {"/a c:\\files\r/n", "/A C:\\FILES"},
-      {std::string("/t\0/n", 5), "/T"},
-      {"/a c:\\\x84\x81" "ber", "/A C:\\\x84\x81" "BER"},  // code page 437 letters stay
-      {"\t/t", "\t/T"},                              // only blanks are skipped
-      {"    ", ""},
-      {"", ""},
-  };
-  for (const auto& r : rows) EXPECT_EQ(CommandTail(r.raw), r.tail) << r.raw;
-}
-
-TEST(Switches, HasSwitchAndGetParm) {
-  TempDir tree;
-  struct Row {
-    std::string tail;
-    std::string switch_text;
-    bool present;
-    std::string value;
-  };
-  const Row rows[] = {
-      {"/A C:\\FILES /N", "/A", true, "C:\\FILES "},  // the trailing blank stays
-      {"/N /A", "/A", true, ""},                      // at the very end
-      {"/A/N", "/A", true, "/N"},                     // a "/" right after the switch
-      {"/A   d:\\up/T", "/A", true, "D:\\UP"},         // up to the next "/"
-      {"/a c:\\x", "/A", true, "C:\\X"},              // upper-cased tail
-      {"/T /N", "/A", false, "/A"},                   // absent: the switch itself
-      {"/P3/T", "/T", true, ""},
-  };
-  for (const auto& r : rows) {
-    FakeDoor door(tree, r.tail);
-    EXPECT_EQ(HasSwitch(door.ctx, r.switch_text), r.present) << r.tail;
-    EXPECT_EQ(GETPARM(door.ctx, r.switch_text), r.value) << r.tail;
-  }
-  FakeDoor t(tree, "/n/t");
-  EXPECT_TRUE(TestMode(t.ctx));
-  FakeDoor none(tree, "/N");
-  EXPECT_FALSE(TestMode(none.ctx));
-}
-
-// A tree the whole start-up can run on.
-struct Tree {
-  TempDir dir;
-  ExitInfoRecord caller = MakeExitInfo(38400, "JOHN DOE", "HOME", true, {0x07, 0, 0, 0}, 100, 5, 500);
-  std::vector<FileAreaRecord> areas = {
-      MakeFileArea("Uploads", "C:\\FILES\\UP\\", 10),
-      MakeFileArea("Sysop", "C:\\FILES\\SYSOP", 65535),
-      MakeFileArea("Games", "C:\\FILES\\GAMES", 100, {0x05, 0, 0, 0}),
-  };
-  std::int16_t port = 3;
-  std::string minutes = " 37 ";
-
-  void Write() const {
-    dir.Write("CONFIG.BBS", test::ConfigBytes(port, "C:\\SBBS\\TXT"));
-    dir.Write("EXITINFO.BBS", caller.raw);
-    dir.Write("FLSEARCH.BBS", test::AreaFileBytes(areas));
-    dir.Write("DORINFO1.DEF", test::DropFileBytes(minutes));
+// The tree of these tests: a caller at 38400 with a flag, an area the
+// caller may not use, port 3 and a time left with blanks around it.
+struct Tree : test::BbsTree {
+  Tree() {
+    caller = MakeExitInfo(38400, "JOHN DOE", "HOME", true, {0x07, 0, 0, 0}, 100, 5, 500);
+    areas = {
+        MakeFileArea("Uploads", "C:\\FILES\\UP\\", 10),
+        MakeFileArea("Sysop", "C:\\FILES\\SYSOP", 65535),
+        MakeFileArea("Games", "C:\\FILES\\GAMES", 100, {0x05, 0, 0, 0}),
+    };
+    port = 3;
+    minutes = " 37 ";
   }
 };
 
 TEST(StartUp, FillsTheSessionFromTheTree) {
   Tree tree;
   PutS16(tree.caller.raw, ExitInfoRecord::kTodayDownloadKb, 350);
-  tree.Write();
-  tree.dir.Write("KESTRIX.DIR", "stale area list\r\n");
-  tree.dir.Write("KESTRIX.PTH", std::string(248, 'X'));
-  tree.dir.Write("SYSTEM.LOG", "earlier entry\r\n");
-
-  FakeDoor door(tree.dir);
+  FakeCall door;
+  tree.WriteTo(door.drive.Path());
+  door.drive.Write("SBBS/KESTRIX.DIR", "stale area list\r\n");
+  door.drive.Write("SBBS/KESTRIX.PTH", std::string(248, 'X'));
+  door.drive.Write("SBBS/SYSTEM.LOG", "earlier entry\r\n");
   ASSERT_TRUE(StartUp(door.ctx));
   const SessionContext& ctx = door.ctx;
 
@@ -99,8 +47,8 @@ TEST(StartUp, FillsTheSessionFromTheTree) {
   EXPECT_EQ(ctx.MonthNames[1], "Jan");
   EXPECT_EQ(ctx.MonthNames[12], "Dec");
 
-  EXPECT_EQ(ctx.SbbsDir, tree.dir.Str() + "\\");
-  EXPECT_EQ(ctx.TransferLogPath, tree.dir.Str() + "\\KESTRIX.ICL");
+  EXPECT_EQ(ctx.SbbsDir, "C:\\SBBS\\");
+  EXPECT_EQ(ctx.TransferLogPath, "C:\\SBBS\\KESTRIX.ICL");
   EXPECT_EQ(ctx.TextDir, "C:\\SBBS\\TXT\\");
   EXPECT_EQ(ctx.PortNumber, 2);
   ASSERT_FALSE(door.fossil.requests.empty());
@@ -113,20 +61,18 @@ TEST(StartUp, FillsTheSessionFromTheTree) {
   EXPECT_EQ(ctx.TimeLeftText, " 37 ");
   EXPECT_EQ(ctx.DownloadAllowanceKb, 150);
   EXPECT_EQ(ctx.DownloadAllowanceText, " 150000");
-  EXPECT_TRUE(ctx.LocalConsoleOpen);
   EXPECT_TRUE(ctx.ExitInfoFile.IsOpen());
   EXPECT_EQ(ctx.ExitInfo.raw, tree.caller.raw);
 
   // Security 100 and flag byte 1 of 07h: the sysop area stays closed.
-  EXPECT_EQ(tree.dir.Read("KESTRIX.DIR"), "C:\\FILES\\UP\\\r\nC:\\FILES\\GAMES\r\n");
+  EXPECT_EQ(door.drive.Read("SBBS/KESTRIX.DIR"), "C:\\FILES\\UP\\\r\nC:\\FILES\\GAMES\r\n");
   EXPECT_EQ(ctx.AreaNames, (std::vector<std::string>{"Uploads", "Games"}));
-  EXPECT_EQ(ctx.AreaIndex, 3);
-  EXPECT_EQ(tree.dir.Read("KESTRIX.PTH"), "");
+  EXPECT_EQ(door.drive.Read("SBBS/KESTRIX.PTH"), "");
 
   EXPECT_FALSE(ctx.ColourTable[7].empty());
   EXPECT_EQ(door.fossil.sent.substr(0, 3), " \n\r");
   ASSERT_TRUE(ctx.SystemLogFile.IsOpen());
-  EXPECT_EQ(tree.dir.Read("SYSTEM.LOG"), "earlier entry\r\n");
+  EXPECT_EQ(door.drive.Read("SBBS/SYSTEM.LOG"), "earlier entry\r\n");
   EXPECT_TRUE(door.screen.out.ends_with("\x1b[?25h"));
 }
 
@@ -142,8 +88,8 @@ TEST(StartUp, PortSwitchDigitRule) {
   };
   for (const auto& r : rows) {
     Tree tree;
-    tree.Write();
-    FakeDoor door(tree.dir, r.tail);
+    FakeCall door({}, r.tail);
+    tree.WriteTo(door.drive.Path());
     ASSERT_TRUE(StartUp(door.ctx)) << r.tail;
     EXPECT_EQ(door.ctx.PortNumber, r.port_number) << r.tail;
     EXPECT_EQ(door.fossil.requests.front().port, r.port_number) << r.tail;
@@ -166,8 +112,8 @@ TEST(StartUp, DownloadAllowanceText) {
     Tree tree;
     PutS16(tree.caller.raw, ExitInfoRecord::kDownloadLimitKb, r.limit);
     PutS16(tree.caller.raw, ExitInfoRecord::kTodayDownloadKb, r.today);
-    tree.Write();
-    FakeDoor door(tree.dir);
+    FakeCall door;
+    tree.WriteTo(door.drive.Path());
     ASSERT_TRUE(StartUp(door.ctx));
     EXPECT_EQ(door.ctx.DownloadAllowanceKb, r.allowance) << r.limit << " " << r.today;
     EXPECT_EQ(door.ctx.DownloadAllowanceText, r.text) << r.limit << " " << r.today;
@@ -177,15 +123,16 @@ TEST(StartUp, DownloadAllowanceText) {
 TEST(StartUp, LocalCallerGetsNothingOnTheLineUnlessInTestMode) {
   Tree tree;
   PutU16(tree.caller.raw, ExitInfoRecord::kSpeed, 0);
-  tree.Write();
 
-  FakeDoor local(tree.dir);
+  FakeCall local;
+  tree.WriteTo(local.drive.Path());
   ASSERT_TRUE(StartUp(local.ctx));
   EXPECT_EQ(local.ctx.ConnectSpeed, 0.0f);
   EXPECT_EQ(local.fossil.sent, "");
   EXPECT_EQ(local.screen.out.find("TestMode"), std::string::npos);
 
-  FakeDoor test_mode(tree.dir, "/T");
+  FakeCall test_mode({}, "/T");
+  tree.WriteTo(test_mode.drive.Path());
   ASSERT_TRUE(StartUp(test_mode.ctx));
   EXPECT_EQ(test_mode.ctx.ConnectSpeed, 2400.0f);
   EXPECT_EQ(test_mode.fossil.sent.substr(0, 3), " \n\r");
@@ -195,51 +142,46 @@ TEST(StartUp, LocalCallerGetsNothingOnTheLineUnlessInTestMode) {
 
 TEST(StartUp, NoDriverStopsBeforeAnySessionFile) {
   Tree tree;
-  tree.Write();
-  std::filesystem::remove(tree.dir / "EXITINFO.BBS");
-  std::filesystem::remove(tree.dir / "FLSEARCH.BBS");
-  tree.dir.Write("KESTRIX.PTH", "earlier requests");
-
-  FakeDoor door(tree.dir);
+  FakeCall door;
+  tree.WriteTo(door.drive.Path());
+  std::filesystem::remove(door.drive.Path() / "SBBS/EXITINFO.BBS");
+  std::filesystem::remove(door.drive.Path() / "SBBS/FLSEARCH.BBS");
+  door.drive.Write("SBBS/KESTRIX.PTH", "earlier requests");
   door.fossil.answers_init = false;
   door.fossil.answers_init_port = false;
   EXPECT_FALSE(StartUp(door.ctx));
-  EXPECT_FALSE(tree.dir.Exists("EXITINFO.BBS"));
-  EXPECT_FALSE(tree.dir.Exists("FLSEARCH.BBS"));
-  EXPECT_FALSE(tree.dir.Exists("KESTRIX.DIR"));
-  EXPECT_FALSE(tree.dir.Exists("SYSTEM.LOG"));
-  EXPECT_EQ(tree.dir.Read("KESTRIX.PTH"), "earlier requests");
+  EXPECT_FALSE(door.drive.Exists("SBBS/EXITINFO.BBS"));
+  EXPECT_FALSE(door.drive.Exists("SBBS/FLSEARCH.BBS"));
+  EXPECT_FALSE(door.drive.Exists("SBBS/KESTRIX.DIR"));
+  EXPECT_FALSE(door.drive.Exists("SBBS/SYSTEM.LOG"));
+  EXPECT_EQ(door.drive.Read("SBBS/KESTRIX.PTH"), "earlier requests");
 }
 
 TEST(StartUp, MissingDropFileEndsAfterTheOtherSessionFiles) {
   Tree tree;
-  tree.Write();
-  std::filesystem::remove(tree.dir / "DORINFO1.DEF");
-  std::filesystem::remove(tree.dir / "EXITINFO.BBS");
-  tree.dir.Write("KESTRIX.DIR", "stale\r\n");
-  tree.dir.Write("KESTRIX.PTH", "stale");
-
-  FakeDoor door(tree.dir);
+  FakeCall door;
+  tree.WriteTo(door.drive.Path());
+  std::filesystem::remove(door.drive.Path() / "SBBS/DORINFO1.DEF");
+  std::filesystem::remove(door.drive.Path() / "SBBS/EXITINFO.BBS");
+  door.drive.Write("SBBS/KESTRIX.DIR", "stale\r\n");
+  door.drive.Write("SBBS/KESTRIX.PTH", "stale");
   EXPECT_THROW(StartUp(door.ctx), RuntimeError);
-  EXPECT_EQ(tree.dir.Read("EXITINFO.BBS"), "");
-  EXPECT_EQ(tree.dir.Read("KESTRIX.DIR"), "");
-  EXPECT_EQ(tree.dir.Read("KESTRIX.PTH"), "");
-  EXPECT_FALSE(tree.dir.Exists("SYSTEM.LOG"));
+  EXPECT_EQ(door.drive.Read("SBBS/EXITINFO.BBS"), "");
+  EXPECT_EQ(door.drive.Read("SBBS/KESTRIX.DIR"), "");
+  EXPECT_EQ(door.drive.Read("SBBS/KESTRIX.PTH"), "");
+  EXPECT_FALSE(door.drive.Exists("SBBS/SYSTEM.LOG"));
 }
 
+// The DOS path C:\SBBS\ names a host folder of another spelling.
 TEST(StartUp, SbbsOnAMappedDrive) {
   Tree tree;
-  tree.dir.MakeDir("sbbs");
-  tree.Write();
-  for (const char* name : {"CONFIG.BBS", "EXITINFO.BBS", "FLSEARCH.BBS", "DORINFO1.DEF"})
-    std::filesystem::rename(tree.dir / name, tree.dir / (std::string("sbbs/") + name));
-
-  FakeDoor door(tree.dir);
-  door.paths = DosPaths(Environment({{"SBBS", "C:\\SBBS"}, {"DOS_DRIVE_C", tree.dir.Str()}}));
+  FakeCall door;
+  tree.WriteTo(door.drive.Path());
+  std::filesystem::rename(door.drive.Path() / "SBBS", door.drive.Path() / "sbbs");
   ASSERT_TRUE(StartUp(door.ctx));
   EXPECT_EQ(door.ctx.SbbsDir, "C:\\SBBS\\");
-  EXPECT_TRUE(tree.dir.Exists("sbbs/KESTRIX.DIR"));
-  EXPECT_TRUE(tree.dir.Exists("sbbs/SYSTEM.LOG"));
+  EXPECT_TRUE(door.drive.Exists("sbbs/KESTRIX.DIR"));
+  EXPECT_TRUE(door.drive.Exists("sbbs/SYSTEM.LOG"));
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 
 #include "door/terminal/output.h"
 #include "door/terminal/port.h"
-#include "terminal_fixture.h"
+#include "tests/support/started_call.h"
 
 namespace kx {
 namespace {
 
-using test::FakeSession;
+using test::FakeCall;
 
 // The steps of one pass of a line entry.
 void EntryPass(SessionContext& ctx) {
@@ -27,7 +27,7 @@ struct Typed {
   std::string echo;  // to the line and to the local screen alike
 };
 Typed TypeKeys(const std::vector<std::string>& keys) {
-  FakeSession s;  // ConnectSpeed 0: the echo still goes to the port
+  FakeCall s;  // ConnectSpeed 0: the echo still goes to the port
   for (const std::string& key : keys) {
     if (key[0] == 'r') s.fossil.Receive(key.substr(2));
     else s.keyboard.keys.push_back(key.substr(2));
@@ -61,7 +61,7 @@ TEST(AcceptKey, EditsTheLineAndEchoesTheRawByte) {
 }
 
 TEST(AcceptKey, TakesOneRemoteKeyAndPurgesTheTypeAhead) {
-  FakeSession s;
+  FakeCall s;
   s.fossil.Receive("xyz");
   EntryPass(s.ctx);
   EXPECT_EQ(s.ctx.LineBuffer, "x");
@@ -77,7 +77,7 @@ TEST(AcceptKey, TakesOneRemoteKeyAndPurgesTheTypeAhead) {
 }
 
 TEST(AcceptKey, ALocalKeyWaitsWhileARemoteByteIsThere) {
-  FakeSession s;
+  FakeCall s;
   s.keyboard.keys = {"L"};
   s.fossil.Receive("r");
   EntryPass(s.ctx);
@@ -88,7 +88,7 @@ TEST(AcceptKey, ALocalKeyWaitsWhileARemoteByteIsThere) {
 }
 
 TEST(PollRemoteKey, AWaitingByte255IsAKey) {
-  FakeSession s;
+  FakeCall s;
   s.fossil.Receive("\xFF");
   PollRemoteKey(s.ctx);
   EXPECT_EQ(s.ctx.Keys.NoKey, 0);
@@ -116,7 +116,7 @@ TEST(WaitAnyKey, WhatEndsTheWaitAndWhatItLeaves) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FakeSession s;
+    FakeCall s;
     s.ctx.ConnectSpeed = 2400;
     s.fossil.Receive(row.remote);
     s.fossil.carrier = row.carrier;
@@ -133,7 +133,7 @@ TEST(WaitAnyKey, WhatEndsTheWaitAndWhatItLeaves) {
 }
 
 TEST(WaitAnyKey, PromptInLightCyanForAnsiCallers) {
-  FakeSession s;
+  FakeCall s;
   s.ctx.ColourTable[11] = "\x1b[1;36;40m";
   s.fossil.Receive("q");
   WaitAnyKey(s.ctx);
@@ -149,7 +149,7 @@ std::size_t Count(const std::string& haystack, const std::string& needle) {
 }
 
 TEST(Inactivity, AnIdleWaitEndsAsIfTheCarrierWereLost) {
-  FakeSession s;  // the default limit of 5 minutes
+  FakeCall s;  // the default limit of 5 minutes
   s.clock.step_ms = 60 * 1000;
   s.ctx.ConnectSpeed = 2400;
   WaitAnyKey(s.ctx);
@@ -172,18 +172,18 @@ TEST(Inactivity, AnIdleWaitEndsAsIfTheCarrierWereLost) {
 // Runs line entry passes with a local key every `every` passes for `keyed`
 // passes, then without keys; the number of the pass in which the limit was
 // reached, or 0 when it never was within `passes`.
-int PassOfExpiry(FakeSession& s, int every, int keyed, int passes) {
+int PassOfExpiry(FakeCall& s, int every, int keyed, int passes) {
   for (int pass = 1; pass <= passes; ++pass) {
     s.keyboard.keys.push_back(pass <= keyed && pass % every == 0 ? "k" : "");
     EntryPass(s.ctx);
-    if (CheckCarrier(s.ctx, s.ctx.PortNumber) == 0 || InactivityExpired(s.ctx)) return pass;
+    if (CallerGone(s.ctx)) return pass;
     IdleWait(s.ctx);
   }
   return 0;
 }
 
 TEST(Inactivity, KeysKeepTheCallAlive) {
-  FakeSession s({{"KESTRIX_INACTIVITY_MINUTES", "5"}});
+  FakeCall s({{"KESTRIX_INACTIVITY_MINUTES", "5"}});
   s.clock.step_ms = 60 * 1000;
   int expired = PassOfExpiry(s, 3, 30, 60);
   // Every key restarts the clock: the limit is reached only once they stop.
@@ -193,7 +193,7 @@ TEST(Inactivity, KeysKeepTheCallAlive) {
 }
 
 TEST(Inactivity, ALineSentRestartsTheClock) {
-  FakeSession s({{"KESTRIX_INACTIVITY_MINUTES", "1"}});
+  FakeCall s({{"KESTRIX_INACTIVITY_MINUTES", "1"}});
   s.clock.step_ms = 40 * 1000;
   EXPECT_FALSE(InactivityExpired(s.ctx));
   EXPECT_FALSE(InactivityExpired(s.ctx));
@@ -202,8 +202,25 @@ TEST(Inactivity, ALineSentRestartsTheClock) {
   EXPECT_TRUE(InactivityExpired(s.ctx));
 }
 
+// A lost carrier ends the pass before the idle clock is read: the loss line
+// alone, even when the limit has also run out.
+TEST(Inactivity, CallerGoneAsksTheCarrierFirst) {
+  FakeCall s({{"KESTRIX_INACTIVITY_MINUTES", "1"}});
+  s.clock.step_ms = 40 * 1000;
+  EXPECT_FALSE(CallerGone(s.ctx));
+  s.fossil.carrier = false;
+  s.clock.step_ms = 60 * 60 * 1000;
+  EXPECT_TRUE(CallerGone(s.ctx));
+  EXPECT_EQ(Count(s.screen.out, "loss of carrier"), 1u);
+  EXPECT_EQ(Count(s.screen.out, "No key for"), 0u);
+  s.fossil.carrier = true;
+  EXPECT_TRUE(CallerGone(s.ctx));
+  EXPECT_EQ(Count(s.screen.out, "No key for"), 1u);
+  EXPECT_EQ(s.ctx.CarrierFlag, 0);
+}
+
 TEST(Inactivity, ZeroTurnsTheLimitOff) {
-  FakeSession s({{"KESTRIX_INACTIVITY_MINUTES", "0"}});
+  FakeCall s({{"KESTRIX_INACTIVITY_MINUTES", "0"}});
   s.clock.step_ms = 60 * 60 * 1000;
   EXPECT_EQ(PassOfExpiry(s, 1, 0, 50), 0);
   EXPECT_EQ(s.ctx.CarrierFlag, 1);

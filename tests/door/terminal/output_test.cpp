@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "terminal_fixture.h"
+#include "tests/support/started_call.h"
 
 namespace kx {
 namespace {
 
-using test::FakeSession;
+using test::FakeCall;
 
 TEST(SendLine, SemicolonRuleAndBothLineEnds) {
   struct Row {
@@ -32,7 +32,7 @@ TEST(SendLine, SemicolonRuleAndBothLineEnds) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("\"" + row.text + "\" at " + std::to_string(row.speed));
-    FakeSession s;
+    FakeCall s;
     s.ctx.ConnectSpeed = row.speed;
     SendLine(s.ctx, row.text);
     EXPECT_EQ(s.fossil.sent, row.line);
@@ -45,7 +45,7 @@ TEST(SendLine, SemicolonRuleAndBothLineEnds) {
 }
 
 TEST(SendLine, OneBlockPerLineAndABlankLineIsNeverEmpty) {
-  FakeSession s;
+  FakeCall s;
   s.ctx.ConnectSpeed = 38400;
   SendLine(s.ctx, "\x1b[1;33;40mHello");
   BlankLine(s.ctx);
@@ -105,7 +105,7 @@ TEST(ACOLOR, BackgroundsAndValuesOutsideTheTable) {
 }
 
 TEST(FillColourTable, AnsiCallersGetPrefixesOthersNothing) {
-  FakeSession s;
+  FakeCall s;
   s.ctx.AnsiEnabled = 1;
   FillColourTable(s.ctx);
   for (std::size_t i = 0; i < s.ctx.ColourTable.size(); ++i) {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "terminal_fixture.h"
+#include "tests/support/started_call.h"
 
 namespace kx {
 namespace {
 
-using test::FakeSession;
+using test::FakeCall;
 
 std::vector<std::uint8_t> Functions(const FakeFossil& fossil) {
   std::vector<std::uint8_t> out;
@@ -37,7 +37,7 @@ TEST(PortInit, DriverAnswersAndMessages) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FakeSession s;
+    FakeCall s;
     s.fossil.answers_init = row.answers_init;
     s.fossil.answers_init_port = row.answers_init_port;
     s.fossil.revision = row.revision;
@@ -50,7 +50,7 @@ TEST(PortInit, DriverAnswersAndMessages) {
 }
 
 TEST(CheckCarrier, LossIsReportedAtEveryCall) {
-  FakeSession s;
+  FakeCall s;
   EXPECT_EQ(CheckCarrier(s.ctx, 0), 1);
   EXPECT_EQ(s.ctx.CarrierFlag, 1);
   EXPECT_EQ(s.screen.out, "");
@@ -64,7 +64,7 @@ TEST(CheckCarrier, LossIsReportedAtEveryCall) {
 }
 
 TEST(PortClose, WaitsForALateDrainThenReleases) {
-  FakeSession s;
+  FakeCall s;
   s.fossil.output_empty_after = 3;
   PortClose(s.ctx, 2);
   EXPECT_EQ(Functions(s.fossil), (std::vector<std::uint8_t>{fossil::kStatus, fossil::kStatus, fossil::kStatus,
@@ -75,7 +75,7 @@ TEST(PortClose, WaitsForALateDrainThenReleases) {
 }
 
 TEST(PortClose, DeadLineThatNeverDrainsIsReleasedAfterTheBound) {
-  FakeSession s({{"KESTRIX_DEAD_LINE_SECONDS", "3"}});
+  FakeCall s({{"KESTRIX_DEAD_LINE_SECONDS", "3"}});
   s.fossil.output_empty_after = -1;
   s.fossil.carrier = false;
   s.clock.step_ms = 1000;
@@ -85,7 +85,7 @@ TEST(PortClose, DeadLineThatNeverDrainsIsReleasedAfterTheBound) {
 }
 
 TEST(PortClose, DeadLineWithTheDefaultBoundEnds) {
-  FakeSession s;
+  FakeCall s;
   s.fossil.output_empty_after = -1;
   s.fossil.carrier = false;
   s.clock.step_ms = 500;
@@ -95,7 +95,7 @@ TEST(PortClose, DeadLineWithTheDefaultBoundEnds) {
 }
 
 TEST(SendBlock, ADriverTakingThreeBytesGetsEveryByteOnceInOrder) {
-  FakeSession s;
+  FakeCall s;
   s.fossil.max_accept = 3;
   const std::string text = "Hello, caller\n\r";
   SendBlock(s.ctx, 0, text);
@@ -127,7 +127,7 @@ class BusyFossil : public FakeFossil {
 TEST(SendBlock, SleepsWhileTheDriverTakesNothingAndTheCallerIsThere) {
   BusyFossil busy;
   busy.refusals = 4;
-  FakeSession s;
+  FakeCall s;
   Platform platform{s.paths, s.screen, s.keyboard, busy, s.clock, s.child, ""};
   SessionContext ctx(platform);
   SendBlock(ctx, 0, "abc");
@@ -136,7 +136,7 @@ TEST(SendBlock, SleepsWhileTheDriverTakesNothingAndTheCallerIsThere) {
 }
 
 TEST(SendBlock, OutputToADeadLineIsDroppedOnceTheBoundHasPassed) {
-  FakeSession s({{"KESTRIX_DEAD_LINE_SECONDS", "5"}});
+  FakeCall s({{"KESTRIX_DEAD_LINE_SECONDS", "5"}});
   s.fossil.max_accept = 0;
   s.fossil.carrier = false;
   s.clock.step_ms = 1000;
@@ -153,7 +153,7 @@ TEST(SendBlock, OutputToADeadLineIsDroppedOnceTheBoundHasPassed) {
 }
 
 TEST(SendBlock, TheBoundStartsAgainWhenTheCarrierComesBack) {
-  FakeSession s({{"KESTRIX_DEAD_LINE_SECONDS", "2"}});
+  FakeCall s({{"KESTRIX_DEAD_LINE_SECONDS", "2"}});
   s.fossil.max_accept = 0;
   s.fossil.carrier = false;
   s.clock.step_ms = 1000;
@@ -174,7 +174,7 @@ TEST(SendBlock, TheBoundStartsAgainWhenTheCarrierComesBack) {
 }
 
 TEST(RawServices, ReachTheDriverWithThePort) {
-  FakeSession s;
+  FakeCall s;
   s.ctx.PortNumber = 3;
   s.fossil.Receive("\xFF");
   EXPECT_EQ(PeekByte(s.ctx, 3), 0x00FF);  // a waiting byte 255, not "nothing"

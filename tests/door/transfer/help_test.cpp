@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "door/transfer/menu.h"
-#include "tests/door/transfer/door_fixture.h"
+#include "tests/support/started_call.h"
 
 namespace kx {
 namespace {
 
-using test::DoorFixture;
+using test::StartedCall;
 
 const std::string kCyan = "\x1b[1;36;40m";
 const std::string kNoHelp = "\x1b[1;33;40mSorry, there is no help text on this system yet.\n\r";
@@ -39,9 +39,9 @@ TEST(Help, FileChoiceAndLineRules) {
       {"Ctrl-Z inside a line", true, "sho\x1awn\r\nhidden\r\n", "", "sho\n\r"},
   };
   for (const auto& r : rows) {
-    DoorFixture f(r.ansi);
-    if (!r.ans.empty()) f.dir.Write("KSTRXHLP.ANS", r.ans);
-    if (!r.asc.empty()) f.dir.Write("KSTRXHLP.ASC", r.asc);
+    StartedCall f{test::BbsTree(r.ansi)};
+    if (!r.ans.empty()) f.drive.Write("SBBS/TXT/KSTRXHLP.ANS", r.ans);
+    if (!r.asc.empty()) f.drive.Write("SBBS/TXT/KSTRXHLP.ASC", r.asc);
     f.keyboard.keys = {"x"};
     ShowHelp(f.ctx);
     EXPECT_EQ(f.fossil.sent, Framed(r.body, r.ansi ? kCyan : "")) << r.what;
@@ -49,8 +49,8 @@ TEST(Help, FileChoiceAndLineRules) {
 }
 
 TEST(Help, FileNameIgnoresCaseOnTheHost) {
-  DoorFixture f;
-  f.dir.Write("kstrxhlp.ans", "lower case\r\n");
+  StartedCall f;
+  f.drive.Write("SBBS/TXT/kstrxhlp.ans", "lower case\r\n");
   f.keyboard.keys = {"x"};
   ShowHelp(f.ctx);
   EXPECT_EQ(f.fossil.sent, Framed("lower case\n\r", kCyan));
@@ -58,9 +58,9 @@ TEST(Help, FileNameIgnoresCaseOnTheHost) {
 
 TEST(Help, MissingOrEmptyFileSaysSoAndWaits) {
   for (bool write_empty : {false, true}) {
-    DoorFixture f;
-    if (write_empty) f.dir.Write("KSTRXHLP.ANS", "");
-    f.dir.Write("KSTRXHLP.ASC", "the other kind\r\n");
+    StartedCall f;
+    if (write_empty) f.drive.Write("SBBS/TXT/KSTRXHLP.ANS", "");
+    f.drive.Write("SBBS/TXT/KSTRXHLP.ASC", "the other kind\r\n");
     f.keyboard.keys = {"x"};
     ShowHelp(f.ctx);
     EXPECT_EQ(f.fossil.sent, Framed(kNoHelp, kCyan)) << "empty file " << write_empty;
@@ -69,7 +69,7 @@ TEST(Help, MissingOrEmptyFileSaysSoAndWaits) {
 }
 
 TEST(Help, MissingFileThenTheMenuAgain) {
-  DoorFixture f;
+  StartedCall f;
   f.fossil.Receive("2");
   f.fossil.ReplyWhenSent("Press any key to continue ...", "4");
   RunMenu(f.ctx);

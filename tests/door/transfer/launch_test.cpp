@@ -9,19 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "tests/door/transfer/transfer_support.h"
+#include "door/transfer/transfer_log.h"
+#include "tests/support/started_call.h"
 
 namespace kx {
 namespace {
 
 using test::LogRecord;
-using test::TransferDoor;
+using test::StartedCall;
 
 const std::string kExample = "C:\\SBBS\\BIMODEM /B 2400 /L 1 /S 500000 /T 37 /E0 /F /I C:\\SBBS\\KESTRIX.ICL";
 
 std::string LogLine(const std::string& text) { return "05-Mar-94 14:07  " + text + "\r\n"; }
 
-void MakeProgram(const TransferDoor& f, const std::string& name, const std::string& text = "#!/bin/sh\n",
+void MakeProgram(const StartedCall& f, const std::string& name, const std::string& text = "#!/bin/sh\n",
                  std::filesystem::perms perms = std::filesystem::perms(0755)) {
   f.drive.Write("SBBS/" + name, text);
   std::filesystem::permissions(f.drive / ("SBBS/" + name), perms);
@@ -29,26 +30,6 @@ void MakeProgram(const TransferDoor& f, const std::string& name, const std::stri
 
 std::map<std::string, std::string> EnvOf(const ChildCommand& command) {
   return {command.env.begin(), command.env.end()};
-}
-
-TEST(Launch, WriteLogEntryDatesTheLine) {
-  struct Case {
-    LocalTime now;
-    std::string line;
-  };
-  const std::vector<Case> cases = {
-      {{1994, 3, 5, 14, 7, 33}, "05-Mar-94 14:07  text\r\n"},
-      {{2000, 1, 1, 0, 0, 0}, "01-Jan-00 00:00  text\r\n"},
-      {{2009, 12, 31, 23, 59, 59}, "31-Dec-09 23:59  text\r\n"},
-  };
-  for (const auto& c : cases) {
-    TransferDoor f;
-    f.OpenSessionFiles();
-    f.door.clock.now = c.now;
-    WriteLogEntry(f.ctx(), "text");
-    f.ctx().SystemLogFile.Close();
-    EXPECT_EQ(f.SystemLog(), c.line);
-  }
 }
 
 TEST(Launch, CommandLineByteForByte) {
@@ -63,70 +44,53 @@ TEST(Launch, CommandLineByteForByte) {
       {38400, 0, " 10", "60", "C:\\SBBS\\BIMODEM /B 38400 /L 1 /S 10 /T 60 /E0 /F /I C:\\SBBS\\KESTRIX.ICL"},
   };
   for (const auto& c : cases) {
-    TransferDoor f;
-    f.ctx().ConnectSpeed = c.speed;
-    f.ctx().PortNumber = c.port;
-    f.ctx().DownloadAllowanceText = c.allowance;
-    f.ctx().TimeLeftText = c.time_left;
-    EXPECT_EQ(TransferCommandLine(f.ctx()), c.line);
+    StartedCall f;
+    f.ctx.ConnectSpeed = c.speed;
+    f.ctx.PortNumber = c.port;
+    f.ctx.DownloadAllowanceText = c.allowance;
+    f.ctx.TimeLeftText = c.time_left;
+    EXPECT_EQ(TransferCommandLine(f.ctx), c.line);
   }
 }
 
-TEST(Launch, RatioTexts) {
-  struct Case {
-    std::int16_t download_kb, upload_kb;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {300, 120, "2.5"}, {4, 3, "1.33"},   {1, 2, ".5"},    {0, 7, "0"},     {100, 3, "33.3"},
-      {2469, 2, "1234"}, {1000, 3, "333."}, {1, 3, ".333"},  {10, 3, "3.33"}, {2, 1, "2"},
-      // Small enough for the exponent form: shown from the fixed form.
-      {1, 30, ".033"},   {1, 32767, ".000"}, {-1, 30, "-.033"},
-      {10, 0, ""},       {10, -3, ""},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(RatioText(c.download_kb, c.upload_kb), c.text) << c.download_kb << "/" << c.upload_kb;
-}
-
 TEST(Launch, ExampleReachesTheProgramAsCmdlineAndArgv) {
-  TransferDoor f;
-  f.OpenSessionFiles();
+  StartedCall f;
   MakeProgram(f, "bimodem");
-  f.door.keyboard.Type("x");
+  f.keyboard.Type("x");
 
-  LaunchTransfer(f.ctx());
+  LaunchTransfer(f.ctx);
 
-  ASSERT_EQ(f.door.child.runs.size(), 1u);
-  const ChildCommand& run = f.door.child.runs[0];
+  ASSERT_EQ(f.child.runs.size(), 1u);
+  const ChildCommand& run = f.child.runs[0];
   EXPECT_EQ(run.program, f.drive / "SBBS/bimodem");
   EXPECT_EQ(run.args, (std::vector<std::string>{"/B", "2400", "/L", "1", "/S", "500000", "/T", "37", "/E0", "/F",
                                                 "/I", "C:\\SBBS\\KESTRIX.ICL"}));
   const auto env = EnvOf(run);
   EXPECT_EQ(env.at("CMDLINE"), kExample);
   EXPECT_EQ(env.at("FOSSIL_PORT0"), "fake");
-  EXPECT_EQ(f.door.fossil.lent, 1);
-  EXPECT_EQ(f.door.fossil.returned, 1);
+  EXPECT_EQ(f.fossil.lent, 1);
+  EXPECT_EQ(f.fossil.returned, 1);
   EXPECT_EQ(f.SystemLog(), LogLine("Kestrix: JOHN DOE entered BiModem") + LogLine("Kestrix: User returned from BiModem"));
 }
 
 TEST(Launch, CallerAndLocalScreenBeforeTheRun) {
-  TransferDoor f;
-  f.ctx().ExitInfo.SetCounter(ExitInfoRecord::kDownloadKb, 1000);
-  f.ctx().ExitInfo.SetCounter(ExitInfoRecord::kUploadKb, 3);
-  f.OpenSessionFiles();
-  f.door.keyboard.Type("x");
+  test::BbsTree tree;
+  tree.caller.SetCounter(ExitInfoRecord::kDownloadKb, 1000);
+  tree.caller.SetCounter(ExitInfoRecord::kUploadKb, 3);
+  StartedCall f(tree);
+  f.keyboard.Type("x");
   std::string screen_at_run;
   MakeProgram(f, "BIMODEM");
-  f.door.child.on_run = [&](const ChildCommand&) {
-    screen_at_run = f.door.screen.out;
+  f.child.on_run = [&](const ChildCommand&) {
+    screen_at_run = f.screen.out;
     return 0;
   };
 
-  LaunchTransfer(f.ctx());
+  LaunchTransfer(f.ctx);
 
   const std::string red = "\x1b[1;31;40m";
   const std::string to_caller = " \n\r \n\r" + red + "Start BiModem on your end NOW!\n\r";
-  EXPECT_EQ(f.door.fossil.sent.substr(0, to_caller.size()), to_caller);
+  EXPECT_EQ(f.fossil.sent.substr(0, to_caller.size()), to_caller);
   EXPECT_EQ(screen_at_run, " \r\n \r\n" + red + "Start BiModem on your end NOW!\r\n" + "\x1b[2J\x1b[H" +
                                "\xFE C:\\SBBS\\BIMODEM /B 2400 /L 1 /S 500000 /T 37 /E0 /F\r\n" + "\x1b[25;1H" +
                                "\xFE Online: JOHN DOE from SPRINGFIELD - Ratio: 333.");
@@ -153,43 +117,41 @@ TEST(Launch, ProgramFoundWithoutRegardToCase) {
       {{}, ""},
   };
   for (const auto& c : cases) {
-    TransferDoor f;
-    f.OpenSessionFiles();
-    for (const auto& file : c.files) MakeProgram(f, file.name, "#!/bin/sh\n", file.mode);
-    f.door.keyboard.Type("x");
-    LaunchTransfer(f.ctx());
+    StartedCall f;
+      for (const auto& file : c.files) MakeProgram(f, file.name, "#!/bin/sh\n", file.mode);
+    f.keyboard.Type("x");
+    LaunchTransfer(f.ctx);
     if (c.chosen.empty()) {
-      EXPECT_TRUE(f.door.child.runs.empty());
-      EXPECT_EQ(f.door.fossil.lent, 0);
+      EXPECT_TRUE(f.child.runs.empty());
+      EXPECT_EQ(f.fossil.lent, 0);
     } else {
-      ASSERT_EQ(f.door.child.runs.size(), 1u) << c.chosen;
-      EXPECT_EQ(f.door.child.runs[0].program, f.drive / ("SBBS/" + c.chosen));
+      ASSERT_EQ(f.child.runs.size(), 1u) << c.chosen;
+      EXPECT_EQ(f.child.runs[0].program, f.drive / ("SBBS/" + c.chosen));
     }
     EXPECT_EQ(f.SystemLog(), LogLine("Kestrix: JOHN DOE entered BiModem") +
                                  LogLine("Kestrix: User returned from BiModem"));
   }
-  TransferDoor f;
-  f.OpenSessionFiles();
+  StartedCall f;
   f.drive.MakeDir("SBBS/BIMODEM");
   MakeProgram(f, "BIMODEM.BAT");
-  f.door.keyboard.Type("x");
-  LaunchTransfer(f.ctx());
-  ASSERT_EQ(f.door.child.runs.size(), 1u);
-  EXPECT_EQ(f.door.child.runs[0].program, f.drive / "SBBS/BIMODEM.BAT");
+  f.keyboard.Type("x");
+  LaunchTransfer(f.ctx);
+  ASSERT_EQ(f.child.runs.size(), 1u);
+  EXPECT_EQ(f.child.runs[0].program, f.drive / "SBBS/BIMODEM.BAT");
 }
 
 TEST(Launch, TestSwitchRunsNothingAndKeepsTheLog) {
-  TransferDoor f(true, "/T");
-  f.OpenSessionFiles();
+  StartedCall f(test::BbsTree(), {}, "/T");
   MakeProgram(f, "BIMODEM");
   const std::string log = LogRecord('S', "C:\\FILES\\FOO.ZIP", ' ', "     ", 10, 0, 1024);
   f.drive.Write("SBBS/KESTRIX.ICL", log);
-  f.door.keyboard.Type("x");
+  f.keyboard.Type("x");
 
-  LaunchTransfer(f.ctx());
+  LaunchTransfer(f.ctx);
+  ProcessTransferLog(f.ctx);
 
-  EXPECT_TRUE(f.door.child.runs.empty());
-  EXPECT_EQ(f.door.fossil.lent, 0);
+  EXPECT_TRUE(f.child.runs.empty());
+  EXPECT_EQ(f.fossil.lent, 0);
   EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.ICL"), log);
   EXPECT_FALSE(f.drive.Exists("SBBS/KESTRIX.IC0"));
   EXPECT_EQ(f.SystemLog(), LogLine("Kestrix: JOHN DOE entered BiModem") +
@@ -198,21 +160,21 @@ TEST(Launch, TestSwitchRunsNothingAndKeepsTheLog) {
 }
 
 TEST(Launch, LogOfAnEarlierCallIsSetAsideUncredited) {
-  TransferDoor f;
-  f.OpenSessionFiles();
+  StartedCall f;
   MakeProgram(f, "BIMODEM");
   const std::string old_log = LogRecord('R', "C:\\UP\\OLD.ZIP", ' ', "an old upload", 10, 0, 4096);
   f.drive.Write("SBBS/KESTRIX.ICL", old_log);
   f.drive.Write("SBBS/KESTRIX.IC0", "older still");
   f.drive.Write("FILES/FILES.BBS", "FOO.ZIP      [0]x\r\n");
-  f.door.child.on_run = [&](const ChildCommand&) {
+  f.child.on_run = [&](const ChildCommand&) {
     EXPECT_FALSE(f.drive.Exists("SBBS/KESTRIX.ICL"));
     f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('S', "C:\\FILES\\FOO.ZIP", ' ', "     ", 10, 0, 1024));
     return 0;
   };
-  f.door.keyboard.Type("x");
+  f.keyboard.Type("x");
 
-  LaunchTransfer(f.ctx());
+  LaunchTransfer(f.ctx);
+  ProcessTransferLog(f.ctx);
 
   EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.IC0"), old_log);
   EXPECT_FALSE(f.drive.Exists("UP/FILES.BBS"));

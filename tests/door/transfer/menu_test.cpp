@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "door/call.h"
 #include "platform/bytes.h"
 #include "platform/fossil.h"
-#include "tests/door/transfer/door_fixture.h"
+#include "tests/support/started_call.h"
 
 namespace kx {
 namespace {
 
-using test::DoorFixture;
+using test::StartedCall;
 
 std::string Joined(const std::vector<std::string>& lines, const std::string& line_end, const std::string& last) {
   std::string out;
@@ -72,7 +73,7 @@ TEST(Menu, CreditKeepsTheBoxWidth) { EXPECT_EQ(std::strlen(kMenuCredit), 55u); }
 
 TEST(Menu, ScreenIsByteExactForBothKindsOfCaller) {
   for (bool ansi : {true, false}) {
-    DoorFixture f(ansi);
+    StartedCall f{test::BbsTree(ansi)};
     ShowMenu(f.ctx);
     MenuBytes want = ExpectedMenu(ansi);
     EXPECT_EQ(f.fossil.sent, want.remote) << "ansi " << ansi;
@@ -84,7 +85,7 @@ TEST(Menu, ScreenIsByteExactForBothKindsOfCaller) {
 }
 
 TEST(Menu, LocalSessionSendsNothingToTheLine) {
-  DoorFixture f;
+  StartedCall f;
   f.ctx.ConnectSpeed = 0;
   ShowMenu(f.ctx);
   EXPECT_EQ(f.fossil.sent, "");
@@ -109,7 +110,7 @@ TEST(Menu, GreetingAndLimitLines) {
       {std::string(35, '\0'), 0, 32767, "Welcome to Kestrix, !", 28, "download limit of 32767 kilobytes."},
   };
   for (const auto& r : rows) {
-    DoorFixture f(false);
+    StartedCall f{test::BbsTree(false)};
     std::string& raw = f.ctx.ExitInfo.raw;
     raw[ExitInfoRecord::kUserName] = static_cast<char>(r.length_byte);
     raw.replace(ExitInfoRecord::kUserName + 1, 35, r.name_area);
@@ -139,7 +140,7 @@ TEST(Menu, ChoiceKeys) {
       {"carrier loss is choice 4", "", {}, false, '4'},
   };
   for (const auto& r : rows) {
-    DoorFixture f;
+    StartedCall f;
     f.fossil.Receive(r.remote);
     for (const auto& k : r.local) f.keyboard.keys.push_back(k);
     f.fossil.carrier = r.carrier;
@@ -153,19 +154,19 @@ TEST(Menu, ChoiceKeys) {
 }
 
 TEST(Menu, ChoiceWaitSleepsBetweenPassesOnly) {
-  DoorFixture f;
+  StartedCall f;
   f.keyboard.keys = {"", "", "3"};
   GetMenuChoice(f.ctx);
   EXPECT_EQ(f.fossil.waits, 2);
 
-  DoorFixture g;
+  StartedCall g;
   g.fossil.Receive("1");
   GetMenuChoice(g.ctx);
   EXPECT_EQ(g.fossil.waits, 0);
 }
 
 TEST(Menu, IdleCallerIsTakenAsGone) {
-  DoorFixture f(true, Environment(std::map<std::string, std::string>{{"KESTRIX_INACTIVITY_MINUTES", "1"}}));
+  StartedCall f(test::BbsTree(), {{"KESTRIX_INACTIVITY_MINUTES", "1"}});
   f.clock.step_ms = 20000;
   GetMenuChoice(f.ctx);
   EXPECT_EQ(f.ctx.Keys.KeyCode, '4');
@@ -186,7 +187,7 @@ TEST(Menu, EchoOfTheChoice) {
       {2400, 0, "1", ""},
   };
   for (const auto& r : rows) {
-    DoorFixture f;
+    StartedCall f;
     f.ctx.ConnectSpeed = r.speed;
     f.ctx.CarrierFlag = r.carrier_flag;
     EchoChoice(f.ctx, '1');
@@ -196,21 +197,19 @@ TEST(Menu, EchoOfTheChoice) {
 }
 
 TEST(Menu, CarrierLossEndsTheCallWithoutTouchingHostFiles) {
-  DoorFixture f;
-  f.OpenSessionFiles();
-  f.dir.Write("KESTRIX.PTH", "earlier requests");
-  const std::string exit_info = f.dir.Read("EXITINFO.BBS");
+  StartedCall f;
+  f.drive.Write("SBBS/KESTRIX.PTH", "earlier requests");
+  const std::string exit_info = f.drive.Read("SBBS/EXITINFO.BBS");
   f.fossil.carrier = false;
 
-  RunMenu(f.ctx);
+  RunCall(f.ctx);
 
-  EXPECT_EQ(f.dir.Read("EXITINFO.BBS"), exit_info);
-  EXPECT_EQ(f.dir.Read("SYSTEM.LOG"), "");
-  EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), "earlier requests");
+  EXPECT_EQ(f.drive.Read("SBBS/EXITINFO.BBS"), exit_info);
+  EXPECT_EQ(f.drive.Read("SBBS/SYSTEM.LOG"), "");
+  EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.PTH"), "earlier requests");
   EXPECT_TRUE(f.child.runs.empty());
   EXPECT_FALSE(f.ctx.ExitInfoFile.IsOpen());
   EXPECT_FALSE(f.ctx.SystemLogFile.IsOpen());
-  EXPECT_FALSE(f.ctx.LocalConsoleOpen);
 
   // The chosen 4 still goes out, then the colour reset; locally no echo of
   // the choice, only the loss message and the closing screen services.
@@ -228,31 +227,30 @@ TEST(Menu, CarrierLossEndsTheCallWithoutTouchingHostFiles) {
 }
 
 TEST(Menu, ChoiceFourFromThePlainCaller) {
-  DoorFixture f(false);
+  StartedCall f{test::BbsTree(false)};
   f.fossil.Receive("4");
-  RunMenu(f.ctx);
+  RunCall(f.ctx);
   EXPECT_EQ(f.fossil.sent, ExpectedMenu(false).remote + "4" + "\n\r");
   EXPECT_NE(f.screen.out.find("(1-4):  4 \r\n"), std::string::npos);
   EXPECT_EQ(f.fossil.requests.back().function, fossil::kDeinit);
 }
 
 TEST(Menu, ChoiceOneEchoesThenStartsTheTransfer) {
-  DoorFixture f;
-  f.OpenSessionFiles();
+  StartedCall f;
   f.fossil.Receive("1");
   f.keyboard.keys = {"x"};  // ends the key wait of the closing summary
-  RunMenu(f.ctx);
+  RunCall(f.ctx);
   const std::string prompt = "Please enter your selection (1-4): ";
   EXPECT_EQ(Count(f.fossil.sent, prompt), 1u);
   EXPECT_NE(f.fossil.sent.find(prompt + "1"), std::string::npos);
   EXPECT_NE(f.screen.out.find(prompt + " 1 \r\n"), std::string::npos);
-  EXPECT_NE(f.dir.Read("SYSTEM.LOG").find("entered BiModem"), std::string::npos);
+  EXPECT_NE(f.drive.Read("SBBS/SYSTEM.LOG").find("entered BiModem"), std::string::npos);
   EXPECT_EQ(f.fossil.requests.back().function, fossil::kDeinit);
 }
 
 TEST(Menu, LocalTwoOpensHelpAndTheMenuFollows) {
-  DoorFixture f;
-  f.dir.Write("KSTRXHLP.ANS", "Help for you\r\n");
+  StartedCall f;
+  f.drive.Write("SBBS/TXT/KSTRXHLP.ANS", "Help for you\r\n");
   f.keyboard.keys = {"2", "x", "4"};
   RunMenu(f.ctx);
   EXPECT_EQ(Count(f.screen.out, "Help for you\r\n"), 1u);
@@ -263,23 +261,23 @@ TEST(Menu, LocalTwoOpensHelpAndTheMenuFollows) {
 }
 
 TEST(Menu, KeyEndingTheHelpWaitIsTheNextChoice) {
-  DoorFixture f;
-  f.dir.Write("KSTRXHLP.ANS", "Help for you\r\n");
+  StartedCall f;
+  f.drive.Write("SBBS/TXT/KSTRXHLP.ANS", "Help for you\r\n");
   f.fossil.Receive("2");
   f.fossil.ReplyWhenSent("Press any key to continue ...", "2");
   f.fossil.ReplyWhenSent("Press any key to continue ...", "4");
-  RunMenu(f.ctx);
+  RunCall(f.ctx);
   EXPECT_EQ(Count(f.fossil.sent, "Help for you\n\r"), 2u);
   EXPECT_EQ(Count(f.fossil.sent, "Please enter your selection (1-4): "), 3u);
   EXPECT_EQ(f.fossil.sent.substr(f.fossil.sent.size() - 13), "4\x1b[0;37;40m\n\r");
 }
 
 TEST(Menu, RequestsReturnToTheMenu) {
-  DoorFixture f;
+  StartedCall f;
   f.keyboard.keys = {"3", "\r", "4"};
   RunMenu(f.ctx);
   EXPECT_EQ(Count(f.fossil.sent, "Please enter your selection (1-4): "), 2u);
-  EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), "");
+  EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.PTH"), "");
 }
 
 }  // namespace

@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/bytes.h"
-#include "tests/door/transfer/transfer_support.h"
+#include "tests/support/started_call.h"
 
 namespace kx {
 namespace {
 
-using test::DoorFixture;
+using test::StartedCall;
 using test::DosDate;
 
 const std::string kHeader = " No | File         | Date       | Size    | Status     | CPS   | Account";
@@ -25,11 +26,17 @@ std::string Row(const std::string& no, const std::string& file, const std::strin
          Fixed(account, 8);
 }
 
-ReportRow Prepared(const std::string& status, const std::string& account) {
-  ReportRow row;
-  row.Status = Fixed(status, 12);
-  row.Account = Fixed(account, 8);
-  return row;
+CreditedTransfer Transfer(const std::string& name, char direction, std::optional<std::int32_t> credited, char result,
+                          std::int16_t cps, std::uint16_t date, std::int32_t size) {
+  CreditedTransfer t;
+  t.Name = name;
+  t.Direction = direction;
+  t.CreditedBytes = credited;
+  t.Result = result;
+  t.Cps = cps;
+  t.FileDate = date;
+  t.FileSize = size;
+  return t;
 }
 
 TEST(Report, FarewellCreditKeepsItsLength) {
@@ -37,9 +44,25 @@ TEST(Report, FarewellCreditKeepsItsLength) {
   EXPECT_NE(kFarewellCredit[37], ';');
 }
 
+TEST(Report, RatioTexts) {
+  struct Case {
+    std::int16_t download_kb, upload_kb;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {300, 120, "2.5"}, {4, 3, "1.33"},   {1, 2, ".5"},    {0, 7, "0"},     {100, 3, "33.3"},
+      {2469, 2, "1234"}, {1000, 3, "333."}, {1, 3, ".333"},  {10, 3, "3.33"}, {2, 1, "2"},
+      // Small enough for the exponent form: shown from the fixed form.
+      {1, 30, ".033"},   {1, 32767, ".000"}, {-1, 30, "-.033"},
+      {10, 0, ""},       {10, -3, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RatioText(c.download_kb, c.upload_kb), c.text) << c.download_kb << "/" << c.upload_kb;
+}
+
 TEST(Report, HeaderForBothKindsOfCaller) {
   for (bool ansi : {true, false}) {
-    DoorFixture f(ansi);
+    StartedCall f{test::BbsTree(ansi)};
     ShowReportHeader(f.ctx);
     const std::string green = ansi ? "\x1b[0;32;40m" : "", yellow = ansi ? "\x1b[1;33;40m" : "";
     EXPECT_EQ(f.fossil.sent,
@@ -54,11 +77,10 @@ TEST(Report, HeaderForBothKindsOfCaller) {
 // Each word of the column header stands over the first character of the
 // value below it (a number's first digit, after its blank).
 TEST(Report, ValuesStartUnderTheirHeaderWords) {
-  DoorFixture f;
-  ReportRow row = Prepared("RECEIVED", " 1536");
-  ShowReportLine(f.ctx, "FOO.ZIP", ' ', 2345, DosDate(5, 3, 1991), 1536, row);
-  const std::string line = row.Line();
-  ASSERT_EQ(line.size(), 72u);
+  StartedCall f;
+  ShowReportLine(f.ctx, Transfer("FOO.ZIP", 'R', 1536, ' ', 2345, DosDate(5, 3, 1991), 1536));
+  ASSERT_EQ(f.fossil.sent.size(), 74u);
+  const std::string line = f.fossil.sent.substr(0, 72);
   for (const char* word : {"No", "File", "Date", "Size", "Status", "CPS", "Account"}) {
     const std::size_t at = kHeader.find(word);
     EXPECT_NE(line[at], ' ') << word;
@@ -73,45 +95,46 @@ TEST(Report, LinesAndWhatTheyCount) {
     std::int16_t cps;
     std::uint16_t date;
     std::int32_t size;
-    std::string status, account;  // as the log processing left them
+    char direction;
+    std::optional<std::int32_t> credited;
     std::string line;
     std::int32_t counted;
   };
   const std::uint16_t d91 = DosDate(5, 3, 1991);
   const std::vector<Case> cases = {
-      {"FOO.ZIP", ' ', 2345, d91, 1536, "SENT", " 1536",
+      {"FOO.ZIP", ' ', 2345, d91, 1536, 'S', 1536,
        Row(" 1", "FOO.ZIP", "05-Mar-91", " 1536", "SENT", " 234.5", " 1536"), 1536},
-      {"FOO.ZIP", ' ', 2340, d91, 10, "SENT", " none", Row(" 1", "FOO.ZIP", "05-Mar-91", " 10", "SENT", " 234", " none"), 0},
-      {"A", ' ', 0, d91, 0, "RECEIVED", " 0", Row(" 1", "A", "05-Mar-91", " 0", "RECEIVED", " 0", " 0"), 0},
-      {"A", ' ', -5, d91, 5, "SENT", " none", Row(" 1", "A", "05-Mar-91", " 5", "SENT", "-.5", " none"), 0},
-      {"A", ' ', 5, d91, 5, "SENT", " none", Row(" 1", "A", "05-Mar-91", " 5", "SENT", " .5", " none"), 0},
-      {"A", ' ', 32767, d91, 5, "SENT", " none", Row(" 1", "A", "05-Mar-91", " 5", "SENT", " 3276.7", " none"), 0},
+      {"FOO.ZIP", ' ', 2340, d91, 10, 'S', std::nullopt, Row(" 1", "FOO.ZIP", "05-Mar-91", " 10", "NOT SENT", " 234", " none"), 0},
+      {"A", ' ', 0, d91, 0, 'R', 0, Row(" 1", "A", "05-Mar-91", " 0", "RECEIVED", " 0", " 0"), 0},
+      {"A", ' ', -5, d91, 5, 'S', std::nullopt, Row(" 1", "A", "05-Mar-91", " 5", "NOT SENT", "-.5", " none"), 0},
+      {"A", ' ', 5, d91, 5, 'S', std::nullopt, Row(" 1", "A", "05-Mar-91", " 5", "NOT SENT", " .5", " none"), 0},
+      {"A", ' ', 32767, d91, 5, 'S', std::nullopt, Row(" 1", "A", "05-Mar-91", " 5", "NOT SENT", " 3276.7", " none"), 0},
       // Dates: day 0 and 9, the year 2000 and later, months without a name.
-      {"A", ' ', 10, DosDate(0, 3, 1991), 1, "SENT", " none", Row(" 1", "A", "00-Mar-91", " 1", "SENT", " 1", " none"), 0},
-      {"A", ' ', 10, DosDate(9, 3, 1991), 1, "SENT", " none", Row(" 1", "A", "09-Mar-91", " 1", "SENT", " 1", " none"), 0},
-      {"A", ' ', 10, DosDate(31, 12, 2000), 1, "SENT", " none",
-       Row(" 1", "A", "31-Dec-100", " 1", "SENT", " 1", " none"), 0},
-      {"A", ' ', 10, DosDate(1, 7, 2007), 1, "SENT", " none", Row(" 1", "A", "01-Jul-107", " 1", "SENT", " 1", " none"), 0},
-      {"A", ' ', 10, DosDate(4, 0, 1991), 1, "SENT", " none", Row(" 1", "A", "04-" + kNoMonth + "-91", " 1", "SENT", " 1", " none"), 0},
-      {"A", ' ', 10, DosDate(4, 13, 1991), 1, "SENT", " none", Row(" 1", "A", "04-" + kNoMonth + "-91", " 1", "SENT", " 1", " none"), 0},
-      {"A", ' ', 10, 0xFFFF, 1, "SENT", " none", Row(" 1", "A", "31-" + kNoMonth + "-207", " 1", "SENT", " 1", " none"), 0},
+      {"A", ' ', 10, DosDate(0, 3, 1991), 1, 'S', std::nullopt, Row(" 1", "A", "00-Mar-91", " 1", "NOT SENT", " 1", " none"), 0},
+      {"A", ' ', 10, DosDate(9, 3, 1991), 1, 'S', std::nullopt, Row(" 1", "A", "09-Mar-91", " 1", "NOT SENT", " 1", " none"), 0},
+      {"A", ' ', 10, DosDate(31, 12, 2000), 1, 'S', std::nullopt,
+       Row(" 1", "A", "31-Dec-100", " 1", "NOT SENT", " 1", " none"), 0},
+      {"A", ' ', 10, DosDate(1, 7, 2007), 1, 'S', std::nullopt, Row(" 1", "A", "01-Jul-107", " 1", "NOT SENT", " 1", " none"), 0},
+      {"A", ' ', 10, DosDate(4, 0, 1991), 1, 'S', std::nullopt, Row(" 1", "A", "04-" + kNoMonth + "-91", " 1", "NOT SENT", " 1", " none"), 0},
+      {"A", ' ', 10, DosDate(4, 13, 1991), 1, 'S', std::nullopt, Row(" 1", "A", "04-" + kNoMonth + "-91", " 1", "NOT SENT", " 1", " none"), 0},
+      {"A", ' ', 10, 0xFFFF, 1, 'S', std::nullopt, Row(" 1", "A", "31-" + kNoMonth + "-207", " 1", "NOT SENT", " 1", " none"), 0},
       // A size too wide for Account is cut there but counted in full.
-      {"BIG.ZIP", ' ', 10, d91, 12345678, "RECEIVED", " 12345678",
+      {"BIG.ZIP", ' ', 10, d91, 12345678, 'R', 12345678,
        Row(" 1", "BIG.ZIP", "05-Mar-91", " 12345678", "RECEIVED", " 1", " 1234567"), 12345678},
-      {"AVERYLONGFILENAME.ZIP", ' ', 10, d91, 1, "SENT", " none",
-       Row(" 1", "AVERYLONGFILENA", "05-Mar-91", " 1", "SENT", " 1", " none"), 0},
-      // Aborted and duplicate replace either direction's status.
-      {"A", 'A', 10, d91, 1, "RECEIVED", " none", Row(" 1", "A", "05-Mar-91", " 1", "ABORTED", " 1", " none"), 0},
-      {"A", 'A', 10, d91, 1, "NOT SENT", " none", Row(" 1", "A", "05-Mar-91", " 1", "ABORTED", " 1", " none"), 0},
-      {"A", 'D', 10, d91, 1, "RECEIVED", " none", Row(" 1", "A", "05-Mar-91", " 1", "DUPLICATE", " 1", " none"), 0},
-      {"A", 'X', 10, d91, 1, "NOT SENT", " none", Row(" 1", "A", "05-Mar-91", " 1", "NOT SENT", " 1", " none"), 0},
-      {"A", ' ', 10, d91, -7, "SENT", "-7", Row(" 1", "A", "05-Mar-91", "-7", "SENT", " 1", "-7"), 0},
+      {"AVERYLONGFILENAME.ZIP", ' ', 10, d91, 1, 'S', std::nullopt,
+       Row(" 1", "AVERYLONGFILENA", "05-Mar-91", " 1", "NOT SENT", " 1", " none"), 0},
+      // Aborted and duplicate replace either direction's status; a sent file
+      // that credited nothing was not sent.
+      {"A", 'A', 10, d91, 1, 'R', std::nullopt, Row(" 1", "A", "05-Mar-91", " 1", "ABORTED", " 1", " none"), 0},
+      {"A", 'A', 10, d91, 1, 'S', std::nullopt, Row(" 1", "A", "05-Mar-91", " 1", "ABORTED", " 1", " none"), 0},
+      {"A", 'D', 10, d91, 1, 'R', std::nullopt, Row(" 1", "A", "05-Mar-91", " 1", "DUPLICATE", " 1", " none"), 0},
+      {"A", 'X', 10, d91, 1, 'S', std::nullopt, Row(" 1", "A", "05-Mar-91", " 1", "NOT SENT", " 1", " none"), 0},
+      {"A", ' ', 10, d91, -7, 'S', -7, Row(" 1", "A", "05-Mar-91", "-7", "SENT", " 1", "-7"), 0},
   };
   for (const auto& c : cases) {
-    DoorFixture f;
+    StartedCall f;
     f.ctx.TransferBytes = 100;
-    ReportRow row = Prepared(c.status, c.account);
-    ShowReportLine(f.ctx, c.name, c.result, c.cps, c.date, c.size, row);
+    ShowReportLine(f.ctx, Transfer(c.name, c.direction, c.credited, c.result, c.cps, c.date, c.size));
     EXPECT_EQ(f.fossil.sent, c.line + "\n\r") << c.line;
     EXPECT_EQ(f.ctx.TransferBytes, 100 + c.counted) << c.line;
     EXPECT_EQ(f.ctx.NextReportNumber, 2);
@@ -119,10 +142,9 @@ TEST(Report, LinesAndWhatTheyCount) {
 }
 
 TEST(Report, NumbersFollowEachOther) {
-  DoorFixture f(false);
+  StartedCall f{test::BbsTree(false)};
   for (int i = 0; i < 3; ++i) {
-    ReportRow row = Prepared("SENT", " none");
-    ShowReportLine(f.ctx, "A", ' ', 10, 0, 1, row);
+    ShowReportLine(f.ctx, Transfer("A", 'S', std::nullopt, ' ', 10, 0, 1));
   }
   EXPECT_EQ(f.fossil.sent.substr(0, 6), " 1    ");
   EXPECT_EQ(f.fossil.sent.substr(74, 6), " 2    ");
@@ -147,7 +169,7 @@ TEST(Report, CountLine) {
       {2, 40000000, " 2 files (39062k) transferred. "},
   };
   for (const auto& c : cases) {
-    DoorFixture f;
+    StartedCall f;
     f.ctx.NextReportNumber = static_cast<std::int16_t>(c.lines + 1);
     f.ctx.TransferBytes = c.bytes;
     f.keyboard.Type("x");
@@ -165,7 +187,7 @@ TEST(Report, TotalsLineAndItsRatio) {
       {2, 120, 9, 300, "2.5"}, {1, 3, 1, 100, "33.3"}, {1, 30, 1, 1, ".033"}, {0, 0, 4, 50, ""}, {1, -3, 4, 50, ""},
   };
   for (const auto& c : cases) {
-    DoorFixture f(false);
+    StartedCall f{test::BbsTree(false)};
     ExitInfoRecord& info = f.ctx.ExitInfo;
     info.SetCounter(ExitInfoRecord::kUploads, c.uploads);
     info.SetCounter(ExitInfoRecord::kUploadKb, c.upload_kb);
@@ -182,7 +204,7 @@ TEST(Report, TotalsLineAndItsRatio) {
 }
 
 TEST(Report, WholeSummaryForAnAnsiCaller) {
-  DoorFixture f;
+  StartedCall f;
   ExitInfoRecord& info = f.ctx.ExitInfo;
   info.SetCounter(ExitInfoRecord::kUploads, 2);
   info.SetCounter(ExitInfoRecord::kUploadKb, 120);

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/door/transfer/door_fixture.h"
+#include "tests/support/started_call.h"
 
 namespace kx {
 namespace {
 
-using test::DoorFixture;
+using test::StartedCall;
 
 const std::string kGreen = "\x1b[0;32;40m";
 const std::string kPrompt = "\x1b[1;33;40m\x10 \x1b[1;32;40m";
@@ -26,15 +26,8 @@ std::string Record(const std::string& name) {
          std::string(80 - comment.size(), ' ');
 }
 
-TEST(Requests, RecordLayout) {
-  const std::string rec = PathFileRecord::Encode("README.TXT", "v0.17\xE1");
-  ASSERT_EQ(rec.size(), 248u);
-  EXPECT_EQ(rec, Record("README.TXT"));
-  EXPECT_EQ(rec.find('\0'), std::string::npos);
-}
-
 TEST(Requests, WholeStreamOfOneEntry) {
-  DoorFixture f;
+  StartedCall f;
   f.ctx.AreaNames = {"Utilities", "", "Games"};
   f.keyboard.Type("readme.txt\r\r");
   EnterRequests(f.ctx);
@@ -46,12 +39,11 @@ TEST(Requests, WholeStreamOfOneEntry) {
                            "\x1b[1;36;40mPlease select file(s) to download (blank line to terminate):\n\r" + kPrompt +
                            "readme.txt\r" + EchoLine("README.TXT") + kPrompt + "\r";
   EXPECT_EQ(f.fossil.sent, want);
-  EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), Record("README.TXT"));
-  EXPECT_EQ(f.ctx.AreaIndex, 4);
+  EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.PTH"), Record("README.TXT"));
 }
 
 TEST(Requests, PlainCallerGetsNoEscapeByte) {
-  DoorFixture f(false);
+  StartedCall f{test::BbsTree(false)};
   f.ctx.AreaNames = {"Utilities"};
   f.keyboard.Type("a.zip\r\r");
   EnterRequests(f.ctx);
@@ -87,7 +79,7 @@ TEST(Requests, NamesAsTypedAndAsStored) {
       {"a\x7fz\r", "a\x7fz\r", "A\x7FZ", false},
   };
   for (const auto& r : rows) {
-    DoorFixture f;
+    StartedCall f;
     f.keyboard.Type(r.typed);
     f.keyboard.Type("next.txt\r\r");
     EnterRequests(f.ctx);
@@ -96,56 +88,56 @@ TEST(Requests, NamesAsTypedAndAsStored) {
     EXPECT_NE(f.fossil.sent.find(kPrompt + r.echoed + EchoLine(r.name) + answer + kPrompt + "next.txt\r"),
               std::string::npos)
         << r.typed;
-    EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), (r.stored ? Record(r.name) : "") + Record("NEXT.TXT")) << r.typed;
+    EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.PTH"), (r.stored ? Record(r.name) : "") + Record("NEXT.TXT")) << r.typed;
   }
 }
 
 TEST(Requests, LocalFunctionKeyIsAControlByte) {
-  DoorFixture f;
+  StartedCall f;
   f.keyboard.keys = {"a", std::string("\0;", 2), "\r", "\r"};
   EnterRequests(f.ctx);
   EXPECT_NE(f.fossil.sent.find(EchoLine(std::string("A\0", 2)) + kRefused), std::string::npos);
-  EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), "");
+  EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.PTH"), "");
 }
 
 TEST(Requests, OnlyADotEndsTheEntryAfterItsEcho) {
-  DoorFixture f;
+  StartedCall f;
   f.keyboard.Type(".\rlater.txt\r\r");
   EnterRequests(f.ctx);
   EXPECT_EQ(f.fossil.sent.substr(f.fossil.sent.size() - (kPrompt.size() + 2 + EchoLine("").size())),
             kPrompt + ".\r" + EchoLine(""));
-  EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), "");
+  EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.PTH"), "");
 }
 
 TEST(Requests, BlankFirstLineEmptiesTheList) {
-  DoorFixture f;
-  f.dir.Write("KESTRIX.PTH", Record("OLD.ZIP"));
+  StartedCall f;
+  f.drive.Write("SBBS/KESTRIX.PTH", Record("OLD.ZIP"));
   f.keyboard.Type("\r");
   EnterRequests(f.ctx);
-  EXPECT_TRUE(f.dir.Exists("KESTRIX.PTH"));
-  EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), "");
+  EXPECT_TRUE(f.drive.Exists("SBBS/KESTRIX.PTH"));
+  EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.PTH"), "");
 }
 
 TEST(Requests, SecondVisitKeepsOnlyItsOwn) {
-  DoorFixture f;
+  StartedCall f;
   f.keyboard.Type("one.zip\rtwo.zip\r\r");
   EnterRequests(f.ctx);
-  EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), Record("ONE.ZIP") + Record("TWO.ZIP"));
+  EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.PTH"), Record("ONE.ZIP") + Record("TWO.ZIP"));
   f.keyboard.Type("three.zip\r\r");
   EnterRequests(f.ctx);
-  EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), Record("THREE.ZIP"));
+  EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.PTH"), Record("THREE.ZIP"));
 }
 
 TEST(Requests, TypeAheadIsDiscarded) {
-  DoorFixture f;
+  StartedCall f;
   f.fossil.Receive("x12");
   f.keyboard.Type("\r\r");
   EnterRequests(f.ctx);
-  EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), Record("X"));
+  EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.PTH"), Record("X"));
 }
 
 TEST(Requests, CarrierLossStoresThePartialNameAndEnds) {
-  DoorFixture f;
+  StartedCall f;
   f.keyboard.Type("ab");
   f.keyboard.when_empty = [&f] { f.fossil.carrier = false; };
   EnterRequests(f.ctx);
@@ -154,19 +146,19 @@ TEST(Requests, CarrierLossStoresThePartialNameAndEnds) {
   const std::string tail = kPrompt + "ab" + EchoLine("AB") + kPrompt;
   ASSERT_GE(f.fossil.sent.size(), tail.size());
   EXPECT_EQ(f.fossil.sent.substr(f.fossil.sent.size() - tail.size()), tail);
-  EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), Record("AB"));
+  EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.PTH"), Record("AB"));
 }
 
 TEST(Requests, IdleCallerEndsTheEntryLikeALostCarrier) {
-  DoorFixture f(true, Environment(std::map<std::string, std::string>{{"KESTRIX_INACTIVITY_MINUTES", "1"}}));
+  StartedCall f(test::BbsTree(), {{"KESTRIX_INACTIVITY_MINUTES", "1"}});
   f.clock.step_ms = 20000;
   f.keyboard.Type("ab");
   EnterRequests(f.ctx);
-  EXPECT_EQ(f.dir.Read("KESTRIX.PTH"), Record("AB"));
+  EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.PTH"), Record("AB"));
 }
 
 TEST(Requests, EntryWaitSleepsBetweenPasses) {
-  DoorFixture f;
+  StartedCall f;
   f.keyboard.keys = {"", "", "\r", "\r"};
   EnterRequests(f.ctx);
   EXPECT_EQ(f.fossil.waits, 2);

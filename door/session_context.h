@@ -25,7 +25,6 @@ struct SessionContext {
   Platform& platform;
 
   std::int16_t NextReportNumber = 1;
-  std::int16_t AreaIndex = 1;
   std::string ClearScreenText;
   std::string VersionText;
   std::string ProgramName;
@@ -50,7 +49,6 @@ struct SessionContext {
   std::string DownloadAllowanceText;
   std::array<std::string, 17> ColourTable;
   DosFile SystemLogFile;
-  bool LocalConsoleOpen = false;
 
   std::int16_t CarrierFlag = 0;
   KeyState Keys;

@@ -1,0 +1,175 @@
+#include "hostdata/files_list.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "platform/numtext.h"
+#include "platform/text.h"
+
+namespace kx {
+
+namespace {
+
+// The text of a list as readers see it (a byte 26 ends it), read forward one
+// piece at a time so that no update holds more of a long list than that.
+// Lines end at CR, LF or CR LF.
+class ListReader {
+ public:
+  static constexpr std::size_t kPiece = 65536;
+
+  ListReader(const LockedList& list, std::size_t piece_size) : list_(list), piece_(piece_size) {}
+
+  // The text from `at` to the end of a piece: at least `want` bytes (up to
+  // the piece size) unless the text ends sooner, empty at its end.
+  std::string_view From(std::int64_t at, std::size_t want) {
+    const std::int64_t held_end = base_ + static_cast<std::int64_t>(size_);
+    if (at < base_ || at > held_end || (!ends_ && at + static_cast<std::int64_t>(want) > held_end)) Load(at);
+    const std::size_t skip = static_cast<std::size_t>(at - base_);
+    if (skip >= size_) return {};
+    return {piece_.data() + skip, size_ - skip};
+  }
+
+  // The start of the line after the one that holds `at`, or the text's end.
+  std::int64_t NextLine(std::int64_t at) {
+    for (;;) {
+      const std::string_view text = From(at, 1);
+      if (text.empty()) return at;
+      // Each stretch is searched for LF once, however many CRs end lines in it.
+      if (at > line_feed_ || (at == line_feed_ && !line_feed_found_)) {
+        const void* lf = std::memchr(text.data(), '\n', text.size());
+        line_feed_found_ = lf != nullptr;
+        line_feed_ = at + (line_feed_found_ ? static_cast<const char*>(lf) - text.data()
+                                            : static_cast<std::int64_t>(text.size()));
+      }
+      const std::size_t span = std::min(static_cast<std::size_t>(line_feed_ - at), text.size());
+      if (const void* cr = std::memchr(text.data(), '\r', span)) {
+        const std::int64_t after = at + (static_cast<const char*>(cr) - text.data()) + 1;
+        const std::string_view next = From(after, 1);
+        return !next.empty() && next[0] == '\n' ? after + 1 : after;
+      }
+      if (line_feed_found_ && at + static_cast<std::int64_t>(span) == line_feed_) return line_feed_ + 1;
+      at += static_cast<std::int64_t>(span);
+    }
+  }
+
+ private:
+  void Load(std::int64_t at) {
+    base_ = at;
+    size_ = 0;
+    if (text_end_ >= 0 && at >= text_end_) {
+      ends_ = true;
+      return;
+    }
+    const std::size_t got = list_.ReadAt(at, piece_);
+    const void* mark = std::memchr(piece_.data(), '\x1a', got);
+    size_ = mark ? static_cast<std::size_t>(static_cast<const char*>(mark) - piece_.data()) : got;
+    ends_ = mark != nullptr || got < piece_.size();
+    if (ends_) text_end_ = base_ + static_cast<std::int64_t>(size_);
+  }
+
+  const LockedList& list_;
+  std::vector<char> piece_;
+  std::int64_t base_ = 0;
+  std::size_t size_ = 0;
+  bool ends_ = false;  // the text ends where the piece does
+  std::int64_t text_end_ = -1;
+  std::int64_t line_feed_ = -1;
+  bool line_feed_found_ = false;
+};
+
+}  // namespace
+
+std::string ListText(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+  return text;
+}
+
+std::string ListName(const std::string& name) { return Fixed(ListText(name), kListNameWidth); }
+
+void AddUploadLine(LockedList& list, const std::string& list_name, const std::string& description) {
+  const std::string line = list_name + "[0]" + ListText(Fixed(description, kListDescriptionSize));
+  ListReader reader(list, ListReader::kPiece);
+  std::int64_t text_end = 0;
+  char last = '\n';
+  for (std::string_view piece; !(piece = reader.From(text_end, 1)).empty();) {
+    last = piece.back();
+    text_end += static_cast<std::int64_t>(piece.size());
+  }
+  // The new line must be one that readers see: on a line of its own, and
+  // before a byte 26 that ends the text.
+  const bool open_line = last != '\n' && last != '\r';
+  const std::string entry = (open_line ? "\r\n" : "") + line + "\r\n";
+  if (text_end == list.Size())
+    list.Append(entry);
+  else
+    list.ReplaceRange(text_end, text_end, entry);
+}
+
+void RaiseDownloadCount(LockedList& list, const std::string& name) {
+  // The file-name field of a line is the text before its first blank or
+  // "[", or the whole line: a name holding either, or a line end, is none.
+  if (name.empty() || name.find_first_of(std::string_view(" [\r\n\x1a")) != std::string::npos) return;
+  const std::size_t n = name.size();
+  // Most lines differ from the name in their first byte.
+  const char first = UpperAscii(name[0]);
+  const char first_lower = LowerAscii(first);
+  ListReader reader(list, std::max(ListReader::kPiece, n + 1));
+  std::int64_t start = 0;
+  for (;; start = reader.NextLine(start)) {
+    const std::string_view head = reader.From(start, n + 1);
+    if (head.empty()) return;
+    if ((head[0] == first || head[0] == first_lower) && head.size() >= n && EqualsNoCase(head.substr(0, n), name) &&
+        (head.size() == n || head[n] == ' ' || head[n] == '[' || head[n] == '\r' || head[n] == '\n'))
+      break;
+  }
+
+  // The count is the bracket group that is the first non-blank after the name.
+  std::int64_t count_at = start + static_cast<std::int64_t>(n);
+  bool bracket = false;
+  for (std::string_view rest; !(rest = reader.From(count_at, 1)).empty();) {
+    const std::size_t blanks = rest.find_first_not_of(' ');
+    if (blanks == std::string_view::npos) {
+      count_at += static_cast<std::int64_t>(rest.size());
+      continue;
+    }
+    count_at += static_cast<std::int64_t>(blanks);
+    bracket = rest[blanks] == '[';
+    break;
+  }
+  if (!bracket) {
+    // "[1]" goes in column 14; a description that starts earlier moves
+    // behind it whole, and a name longer than the column keeps all its
+    // characters in front of it.
+    constexpr auto kWidth = static_cast<std::int64_t>(kListNameWidth);
+    const std::int64_t column = static_cast<std::int64_t>(n) >= kWidth ? static_cast<std::int64_t>(n)
+                                                                        : std::min<std::int64_t>(count_at - start, kWidth);
+    const std::int64_t at = start + column;
+    const std::string padding(static_cast<std::size_t>(std::max<std::int64_t>(kWidth - column, 0)), ' ');
+    list.ReplaceRange(at, at, padding + "[1]");
+    return;
+  }
+  std::string inside;
+  std::int64_t close = count_at + 1;
+  for (;;) {
+    const std::string_view rest = reader.From(close, 1);
+    if (rest.empty()) return;
+    const std::size_t stop = rest.find_first_of("]\r\n");
+    inside.append(rest.substr(0, stop));
+    if (stop == std::string_view::npos) {
+      close += static_cast<std::int64_t>(rest.size());
+      continue;
+    }
+    // A "[" without a "]" on its line is left as it is.
+    if (rest[stop] != ']') return;
+    close += static_cast<std::int64_t>(stop);
+    break;
+  }
+  const std::int16_t count = Clamp16(RoundHalfEven(ValueOfText(inside) + 1));
+  list.ReplaceRange(count_at, close + 1, "[" + Digits(count) + "]");
+}
+
+}  // namespace kx
