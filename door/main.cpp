@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
       tail += argv[i];
     }
 
-    kx::Platform platform{paths, *screen, *keyboard, *fossil, *clock, *child, tail};
+    kx::Platform platform{env, paths, *screen, *keyboard, *fossil, *clock, *child, tail};
     return kx::RunDoor(platform);
   });
 }

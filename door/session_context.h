@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "door/session/door_settings.h"
 #include "hostdata/records.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -20,9 +21,10 @@ struct KeyState {
 };
 
 struct SessionContext {
-  explicit SessionContext(Platform& p) : platform(p) {}
+  explicit SessionContext(Platform& p) : platform(p), Settings(ReadDoorSettings(p.env)) {}
 
   Platform& platform;
+  DoorSettings Settings;
 
   std::int16_t NextReportNumber = 1;
   std::string ClearScreenText;

@@ -120,8 +120,9 @@ class Keys : public FakeKeyboard {
 // C:\ itself, the session texts start-up would set and the colour table.
 struct Door {
   explicit Door(std::string command_tail = "", bool ansi = true)
-      : paths(Environment({{"DOS_DRIVE_C", ScratchDir().string()}})),
-        platform{paths, screen, keyboard, fossil, clock, child, std::move(command_tail)} {
+      : env({{"DOS_DRIVE_C", ScratchDir().string()}}),
+        paths(env),
+        platform{env, paths, screen, keyboard, fossil, clock, child, std::move(command_tail)} {
     SetConstantTexts(ctx);
     ctx.SbbsDir = "C:\\";
     ctx.TextDir = "C:\\";
@@ -143,6 +144,7 @@ struct Door {
   Keys keyboard;
   FakeClock clock;
   FakeChildRunner child;
+  Environment env;
   DosPaths paths;
   Platform platform;
   SessionContext ctx{platform};

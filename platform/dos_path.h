@@ -28,7 +28,6 @@ class DosPaths {
   // DOS spelling; the open that follows reports them.
   std::string ToHost(std::string_view dos) const;
 
-  const Environment& Env() const { return env_; }
 
  private:
   Environment env_;

@@ -5,6 +5,7 @@
 #include "platform/child.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
+#include "platform/environment.h"
 #include "platform/fossil.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
@@ -12,6 +13,7 @@
 namespace kx {
 
 struct Platform {
+  const Environment& env;  // every setting is read from this value, once
   DosPaths& paths;
   Screen& screen;
   Keyboard& keyboard;

@@ -18,6 +18,8 @@ const std::vector<Setting>& AllSettings() {
        "seconds that output which cannot leave is held once the carrier is gone, before it is dropped"},
       {"KESTRIX_INACTIVITY_MINUTES", "5", "kestrix",
        "minutes a key wait may pass with no key from either side before the caller counts as gone; 0 turns the limit off"},
+      {"KESTRIX_TYPE_AHEAD", "keep", "kestrix",
+       "what the file-name and description entries do with keys that arrive together: keep (each is a key of its own, so pasted text and whole lines arrive whole) or discard (only the first of them counts)"},
       {"BIMODEM_UPLOAD_DIR", "", "bimodem",
        "the DOS folder that accepted uploads are moved into; unset: the first folder of KESTRIX.DIR"},
       {"BIMODEM_STALL_SECONDS", "60", "bimodem",

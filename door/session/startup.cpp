@@ -42,7 +42,7 @@ void ReadSetup(SessionContext& ctx) {
 
   SetConstantTexts(ctx);
 
-  ctx.SbbsDir = FindSbbsDir(ctx.platform.paths.Env());
+  ctx.SbbsDir = FindSbbsDir(ctx.platform.env);
 
   ctx.TransferLogPath = ctx.SbbsDir + "KESTRIX.ICL";
 

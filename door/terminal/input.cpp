@@ -3,7 +3,6 @@
 #include "door/terminal/output.h"
 #include "door/terminal/port.h"
 #include "platform/numtext.h"
-#include "platform/settings.h"
 
 namespace kx {
 
@@ -58,13 +57,12 @@ void NoteKeyActivity(SessionContext& ctx) { ctx.LastActivityMs = ctx.platform.cl
 
 bool InactivityExpired(SessionContext& ctx) {
   if (!ctx.InactivityReached) {
-    long minutes = SettingNumber(ctx.platform.paths.Env(), "KESTRIX_INACTIVITY_MINUTES");
-    if (minutes <= 0) return false;
+    if (ctx.Settings.inactivity_ms <= 0) return false;
     long long now = ctx.platform.clock.MonotonicMs();
     if (ctx.LastActivityMs < 0) ctx.LastActivityMs = now;
-    if (now - ctx.LastActivityMs <= minutes * 60000LL) return false;
+    if (now - ctx.LastActivityMs <= ctx.Settings.inactivity_ms) return false;
     ctx.InactivityReached = true;
-    ctx.platform.screen.Write("\r\n\xFE No key for " + Digits(minutes) +
+    ctx.platform.screen.Write("\r\n\xFE No key for " + Digits(ctx.Settings.inactivity_minutes) +
                               " minutes: the caller is taken as gone.\r\n");
   }
   ctx.CarrierFlag = 0;

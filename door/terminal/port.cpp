@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/settings.h"
 
 namespace kx {
 
@@ -41,8 +40,7 @@ bool KeepWaitingForOutput(SessionContext& ctx, std::uint16_t status) {
   }
   long long now = ctx.platform.clock.MonotonicMs();
   if (ctx.DeadLineSinceMs < 0) ctx.DeadLineSinceMs = now;
-  long long bound_ms = std::max(0L, SettingNumber(ctx.platform.paths.Env(), "KESTRIX_DEAD_LINE_SECONDS")) * 1000LL;
-  return now - ctx.DeadLineSinceMs < bound_ms;
+  return now - ctx.DeadLineSinceMs < ctx.Settings.dead_line_ms;
 }
 
 }  // namespace

@@ -36,13 +36,15 @@ class ScriptedKeyboard : public FakeKeyboard {
 // `env` names them itself.
 template <class Fossil = FakeFossil>
 struct BasicFakePlatform {
-  explicit BasicFakePlatform(std::map<std::string, std::string> env = {}, std::string tail = {})
-      : paths(WithDrive(std::move(env), drive)),
-        platform{paths, screen, keyboard, fossil, clock, child, std::move(tail)} {}
+  explicit BasicFakePlatform(std::map<std::string, std::string> env_vars = {}, std::string tail = {})
+      : env(WithDrive(std::move(env_vars), drive)),
+        paths(env),
+        platform{env, paths, screen, keyboard, fossil, clock, child, std::move(tail)} {}
   BasicFakePlatform(std::initializer_list<std::pair<const std::string, std::string>> env, std::string tail = {})
       : BasicFakePlatform(std::map<std::string, std::string>(env), std::move(tail)) {}
 
   TempDir drive;  // drive C:, before the paths that map it
+  Environment env;
   DosPaths paths;
   FakeScreen screen;
   ScriptedKeyboard keyboard;

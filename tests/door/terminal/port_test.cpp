@@ -128,7 +128,7 @@ TEST(SendBlock, SleepsWhileTheDriverTakesNothingAndTheCallerIsThere) {
   BusyFossil busy;
   busy.refusals = 4;
   FakeCall s;
-  Platform platform{s.paths, s.screen, s.keyboard, busy, s.clock, s.child, ""};
+  Platform platform{s.env, s.paths, s.screen, s.keyboard, busy, s.clock, s.child, ""};
   SessionContext ctx(platform);
   SendBlock(ctx, 0, "abc");
   EXPECT_EQ(busy.sent, "abc");
