@@ -93,8 +93,8 @@ class HostFossil final : public FossilDriver {
       it->second->Wait(keyboard_fd, timeout_ms);
       return;
     }
-    pollfd key{keyboard_fd, POLLIN, 0};
-    poll(&key, keyboard_fd >= 0 ? 1 : 0, timeout_ms);
+    pollfd fds[2] = {{HangUpWakeFd(), POLLIN, 0}, {keyboard_fd, POLLIN, 0}};
+    if (poll(fds, keyboard_fd >= 0 ? 2 : 1, timeout_ms) > 0 && (fds[0].revents & POLLIN)) DrainHangUpWake();
   }
 
   ChildLine LendLine(std::int16_t port) override {

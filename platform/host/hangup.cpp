@@ -1,8 +1,11 @@
 #include "platform/host/hangup.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 namespace kx {
@@ -10,6 +13,9 @@ namespace kx {
 namespace {
 
 std::atomic<bool> hang_up_requested{false};
+// The handler writes a byte here, so a wait that began just before the
+// signal still ends at once.
+int wake_pipe[2] = {-1, -1};
 
 struct RestoreSlot {
   std::atomic<bool> used{false};
@@ -21,6 +27,12 @@ RestoreSlot slots[4];
 
 void OnHangUpSignal(int) {
   hang_up_requested.store(true);
+  if (wake_pipe[1] >= 0) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(wake_pipe[1], &byte, 1);
+    errno = saved;
+  }
   for (auto& slot : slots)
     if (slot.ready.load()) tcsetattr(slot.fd, TCSANOW, &slot.mode);
 }
@@ -30,6 +42,7 @@ void OnHangUpSignal(int) {
 void InstallHangUpHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
+    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
       struct sigaction old {};
       sigaction(sig, nullptr, &old);
@@ -44,6 +57,15 @@ void InstallHangUpHandlers() {
 }
 
 bool HangUpRequested() { return hang_up_requested.load(); }
+
+int HangUpWakeFd() { return wake_pipe[0]; }
+
+void DrainHangUpWake() {
+  char bytes[16];
+  if (wake_pipe[0] >= 0)
+    while (read(wake_pipe[0], bytes, sizeof bytes) > 0) {
+    }
+}
 
 int RegisterTerminalRestore(int fd, const termios& mode) {
   for (int i = 0; i < static_cast<int>(std::size(slots)); ++i) {

@@ -15,6 +15,10 @@ namespace kx {
 // stays ignored.
 void InstallHangUpHandlers();
 bool HangUpRequested();
+// Readable once a hang-up signal came since the last drain, for waits to
+// poll beside their line and keyboard; -1 before the handlers are installed.
+int HangUpWakeFd();
+void DrainHangUpWake();
 
 // A terminal the handler restores to `mode`; returns a slot for the
 // release, or -1 when every slot is taken.

@@ -410,7 +410,7 @@ void Line::Wait(int keyboard_fd, int timeout_ms) {
     news_ = false;
     return;
   }
-  pollfd fds[3];
+  pollfd fds[4];
   nfds_t count = 0;
   int in_at = -1;
   int out_at = -1;
@@ -430,9 +430,12 @@ void Line::Wait(int keyboard_fd, int timeout_ms) {
     }
   }
   if (keyboard_fd >= 0) fds[count++] = {keyboard_fd, POLLIN, 0};
+  const int wake_at = static_cast<int>(count);
+  fds[count++] = {HangUpWakeFd(), POLLIN, 0};
   // A modem's DCD wakes no poll: its loss is looked for in slices.
   if (modem_lines_ && !hung_up_ && (timeout_ms < 0 || timeout_ms > kCarrierSliceMs)) timeout_ms = kCarrierSliceMs;
   if (poll(fds, count, timeout_ms) <= 0) return;
+  if (fds[wake_at].revents & POLLIN) DrainHangUpWake();
   if (out_at >= 0 && (fds[out_at].revents & POLLOUT)) Flush();
   if (in_at >= 0 && (fds[in_at].revents & (POLLHUP | POLLERR | POLLNVAL))) {
     Fill();
