@@ -83,6 +83,8 @@ std::string_view LastComponent(std::string_view sent) {
 std::optional<UploadName> UploadDosName(std::string_view sent, const std::function<bool(const std::string&)>& taken) {
   const std::string_view last = LastComponent(sent);
   if (IsDosName(last)) return UploadName{UpperAscii(last), true};
+  // A hidden file is nothing a caller means to share.
+  if (!last.empty() && last.front() == '.') return std::nullopt;
   const auto dot = last.rfind('.');
   std::string raw_base(last.substr(0, dot));
   std::erase(raw_base, '.');

@@ -33,8 +33,8 @@ struct UploadName {
 // sequence counts as one) made "_", letters upper-cased, the base cut to 8
 // and the extension to 3, "_" after a device name such as CON; while
 // `taken` says the name is in use, the base ends in "~N", the lowest free
-// N from 1. Nothing when no base is left, as of "", "..." or ".profile",
-// or when every number is taken.
+// N from 1. Nothing for a name that starts with a dot, when no base is
+// left ("", "  .txt") or when every number is taken.
 std::optional<UploadName> UploadDosName(std::string_view sent, const std::function<bool(const std::string&)>& taken);
 
 // "*" (any run of characters) and "?" (one character), without regard to

@@ -93,6 +93,8 @@ TEST(DosName, EveryUploadGetsANameASysopCanTellItBy) {
       {".", std::nullopt, false},
       {"...", std::nullopt, false},
       {".profile", std::nullopt, false},
+      {".config.txt", std::nullopt, false},
+      {"sub/.hidden", std::nullopt, false},
       {"  .txt", std::nullopt, false},
       {"dir/", std::nullopt, false},
   };

@@ -179,6 +179,7 @@ class BbsTree : public testing::Test {
     return Environment({{"DOS_DRIVE_C", dir_.Str()},
                         {"FOSSIL_PORT0", line.setting},
                         {"BIMODEM_STALL_SECONDS", stall_seconds},
+                        {"BIMODEM_UPLOAD_WAIT_SECONDS", stall_seconds},
                         {"BIMODEM_UPLOAD_DIR", "C:\\FILES\\UPLOADS"}});
   }
 
@@ -328,20 +329,38 @@ TEST_P(Transfer, HostileUploadNamesChangeNothingOutsideThePrivateFolder) {
     std::string what;
     Step sender;
     std::vector<std::pair<std::string, char>> logged;
+    std::string stored;  // the one new file of the tree, if any
   };
   const std::vector<Row> rows = {
-      {"a path up and out", {{"sz", "-b", "-f", "../../etc/x"}, dir_ / "caller/out/a/b", ""}, {}},
-      {"a DOS path in one name", {{"sz", "-b", "C:\\SBBS\\CONFIG.BBS"}, "", ""}, {}},
-      {"an absolute path", {{"sz", "-b", "-y", "-f", dir_ / "FILES/UPLOADS/EXIST.TXT"}, "", ""}, {}},
-      {"overwrite", {{"sz", "-b", "-y", "exist.txt"}, "", ""}, {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}}},
-      {"append", {{"sz", "-b", "-+", "exist.txt"}, "", ""}, {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}}},
+      // rz refuses a name that leads up or starts at the root.
+      {"a path up and out",
+       {{"sz", "-b", "-f", "../../etc/x"}, dir_ / "caller/out/a/b", ""},
+       {{"C:\\FILES\\UPLOADS\\X", 'R'}},
+       ""},
+      {"an absolute path",
+       {{"sz", "-b", "-y", "-f", dir_ / "FILES/UPLOADS/EXIST.TXT"}, "", ""},
+       {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}},
+       ""},
+      // Only the last component counts, so this is a plain upload.
+      {"a DOS path in one name",
+       {{"sz", "-b", "C:\\SBBS\\CONFIG.BBS"}, "", ""},
+       {{"C:\\FILES\\UPLOADS\\CONFIG.BBS", ' '}},
+       "FILES/UPLOADS/CONFIG.BBS"},
+      {"overwrite", {{"sz", "-b", "-y", "exist.txt"}, "", ""}, {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}}, ""},
+      {"append", {{"sz", "-b", "-+", "exist.txt"}, "", ""}, {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}}, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     TestLine line(GetParam());
     const auto before = Snapshot();
     EXPECT_EQ(Call(line, Env(line), {row.sender}), 0);
-    EXPECT_EQ(Snapshot(), before);
+    auto after = Snapshot();
+    if (!row.stored.empty()) {
+      EXPECT_EQ(after.count(row.stored), 1u);
+      after.erase(row.stored);
+      ::unlink((dir_ / row.stored).c_str());
+    }
+    EXPECT_TRUE(after == before);
     EXPECT_FALSE(PrivateFolderLeft());
     std::vector<std::pair<std::string, char>> logged;
     for (const auto& r : Log()) logged.push_back({r.path, r.result});
@@ -434,7 +453,7 @@ TEST(LocalSession, FilesCopiedAndUploadsTakenByTheSameRules) {
   dir.Write("LOCAL/UP/newfile.txt", "local upload");
   ::chmod((dir / "LOCAL/UP/newfile.txt").c_str(), 04755);
   dir.Write("LOCAL/UP/exist.txt", "replacement");
-  dir.Write("LOCAL/UP/bad name.txt", "refused");
+  dir.Write("LOCAL/UP/bad name.txt", "renamed");
   const Environment env({{"DOS_DRIVE_C", dir.Str()},
                          {"FOSSIL_PORT0", "local"},
                          {"BIMODEM_UPLOAD_DIR", "C:\\FILES\\UPLOADS"},
@@ -453,7 +472,8 @@ TEST(LocalSession, FilesCopiedAndUploadsTakenByTheSameRules) {
   ::stat((dir / "FILES/UPLOADS/NEWFILE.TXT").c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(dir.Read("FILES/UPLOADS/EXIST.TXT"), "original");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "FILES/UPLOADS"), fs::directory_iterator()), 2);
+  EXPECT_EQ(dir.Read("FILES/UPLOADS/BADNAME.TXT"), "renamed");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "FILES/UPLOADS"), fs::directory_iterator()), 3);
   EXPECT_TRUE(dir.Exists("LOCAL/UP/newfile.txt"));
 
   std::vector<std::tuple<char, std::string, char>> logged;
@@ -461,6 +481,7 @@ TEST(LocalSession, FilesCopiedAndUploadsTakenByTheSameRules) {
   EXPECT_EQ(logged, (std::vector<std::tuple<char, std::string, char>>{
                         {'S', "C:\\FILES\\GAMES\\README.TXT", 'N'},
                         {'S', "C:\\FILES\\GAMES\\DOOM.ZIP", ' '},
+                        {'R', "C:\\FILES\\UPLOADS\\BADNAME.TXT", ' '},
                         {'R', "C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'},
                         {'R', "C:\\FILES\\UPLOADS\\NEWFILE.TXT", ' '},
                     }));
