@@ -117,7 +117,7 @@ ChildOutcome RunTransferChild(const TransferChild& command, const ChildLimits& l
                               const std::function<bool(std::string_view)>& on_output) {
   Child child(command);
   ChildOutcome outcome;
-  auto stall_at = Clock::now() + std::chrono::milliseconds(limits.stall_ms);
+  auto stall_at = Clock::now() + std::chrono::milliseconds(limits.first_progress_ms.value_or(limits.stall_ms));
   for (;;) {
     if (child.Reap(WNOHANG)) {
       // Whatever it wrote before it ended still counts.

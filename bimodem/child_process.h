@@ -24,6 +24,7 @@ struct TransferChild {
 
 struct ChildLimits {
   long long stall_ms = 60000;
+  std::optional<long long> first_progress_ms;  // the limit until the first progress; none: stall_ms
   std::optional<SteadyTime> deadline;
 };
 

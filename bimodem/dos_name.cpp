@@ -1,6 +1,7 @@
 #include "bimodem/dos_name.h"
 
 #include <array>
+#include <string>
 
 #include "platform/text.h"
 
@@ -26,6 +27,29 @@ bool IsDeviceName(std::string_view base) {
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Blanks dropped, letters upper-cased, anything else a DOS name cannot hold
+// made "_": a byte that starts a UTF-8 sequence takes its continuation
+// bytes with it.
+std::string NamePart(std::string_view raw) {
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == ' ') continue;
+    if (IsNameByte(c)) {
+      out += Upper(c);
+      continue;
+    }
+    out += '_';
+    if (static_cast<unsigned char>(c) >= 0xC0)
+      while (i + 1 < raw.size() && IsContinuation(static_cast<unsigned char>(raw[i + 1]))) ++i;
+  }
+  return out;
+}
+
+std::string Joined(const std::string& base, const std::string& ext) { return ext.empty() ? base : base + "." + ext; }
+
 }  // namespace
 
 std::optional<std::string> DosNameOf(std::string_view name) {
@@ -46,6 +70,36 @@ std::optional<std::string> DosNameOf(std::string_view name) {
 bool IsDosName(std::string_view name) {
   const auto dos = DosNameOf(name);
   return dos && EqualsNoCase(*dos, name);
+}
+
+std::string_view LastComponent(std::string_view sent) {
+  const auto cut = sent.find_last_of("/\\");
+  if (cut != std::string_view::npos) sent.remove_prefix(cut + 1);
+  if (sent.size() >= 2 && sent[1] == ':' && ((sent[0] >= 'A' && sent[0] <= 'Z') || (sent[0] >= 'a' && sent[0] <= 'z')))
+    sent.remove_prefix(2);
+  return sent;
+}
+
+std::optional<UploadName> UploadDosName(std::string_view sent, const std::function<bool(const std::string&)>& taken) {
+  const std::string_view last = LastComponent(sent);
+  if (IsDosName(last)) return UploadName{UpperAscii(last), true};
+  // A hidden file is nothing a caller means to share.
+  if (!last.empty() && last.front() == '.') return std::nullopt;
+  const auto dot = last.rfind('.');
+  std::string raw_base(last.substr(0, dot));
+  std::erase(raw_base, '.');
+  std::string base = NamePart(raw_base).substr(0, 8);
+  const std::string ext = dot == std::string_view::npos ? "" : NamePart(last.substr(dot + 1)).substr(0, 3);
+  if (base.empty()) return std::nullopt;
+  if (IsDeviceName(base)) base += '_';
+  if (const std::string name = Joined(base, ext); !taken(name)) return UploadName{name, false};
+  // Six digits still leave a character of the base.
+  for (int n = 1; n < 1000000; ++n) {
+    const std::string tail = "~" + std::to_string(n);
+    const std::string name = Joined(base.substr(0, 8 - tail.size()) + tail, ext);
+    if (!taken(name)) return UploadName{name, false};
+  }
+  return std::nullopt;
 }
 
 bool HasWildcard(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }

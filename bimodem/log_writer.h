@@ -12,11 +12,13 @@
 
 namespace kx::bimodem {
 
+// The result letters this program writes, all in one place.
 namespace log_result {
 constexpr char kCompleted = ' ';
-constexpr char kAborted = 'A';
-constexpr char kDuplicate = 'D';
-constexpr char kNotSent = 'N';
+constexpr char kAborted = 'A';    // cut off midway, or cut short by a full disk
+constexpr char kDuplicate = 'D';  // an upload whose DOS name, as sent, is already there
+constexpr char kNotSent = 'N';    // a requested file that was not sent
+constexpr char kRefused = 'R';    // an upload refused for any other reason
 }  // namespace log_result
 
 struct LogEntry {

@@ -57,8 +57,21 @@ void ProgressParser::Line(std::string_view line, std::vector<ProgressEvent>& out
     out.push_back(ev);
     return;
   }
+  constexpr std::string_view kExists = "file exists, skipped: ";
+  if (const auto at = line.find(kExists); at != std::string_view::npos) {
+    ev.kind = ProgressKind::Skipped;
+    ev.name = std::string(line.substr(at + kExists.size()));
+    out.push_back(ev);
+    // rz goes on with "Skipped" on the same line.
+    return;
+  }
   if (line.find("skipped") != std::string_view::npos || line.find("Skipped") != std::string_view::npos) {
     ev.kind = ProgressKind::Skipped;
+    out.push_back(ev);
+    return;
+  }
+  if (line.find("Security Violation") != std::string_view::npos) {
+    ev.kind = ProgressKind::Refused;
     out.push_back(ev);
   }
 }

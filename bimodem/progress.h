@@ -3,7 +3,9 @@
 //   "Sending: NAME", "Receiving: NAME"           a file starts
 //   "Bytes Sent: N/ T ...", "Bytes received: N/ T ..."   N of T bytes so far
 //   "Bytes Sent: N   BPS:..." (no "/")           sz finished a file of N bytes
+//   "file exists, skipped: NAME"                 rz passed over a file it has
 //   "... skipped ..."                            the other side refused it
+//   "Security Violation"                         rz refused the name and ends
 #pragma once
 
 #include <string>
@@ -12,11 +14,11 @@
 
 namespace kx::bimodem {
 
-enum class ProgressKind { FileStart, Bytes, FileEnd, Skipped };
+enum class ProgressKind { FileStart, Bytes, FileEnd, Skipped, Refused };
 
 struct ProgressEvent {
   ProgressKind kind = ProgressKind::Bytes;
-  std::string name;      // FileStart
+  std::string name;      // FileStart; Skipped when the line names it
   long long bytes = 0;   // Bytes, FileEnd
   long long total = -1;  // Bytes: the size the sender announced
 };

@@ -17,11 +17,11 @@
 #include "bimodem/log_writer.h"
 #include "bimodem/notes.h"
 #include "bimodem/progress.h"
+#include "bimodem/settings.h"
 #include "bimodem/uploads.h"
 #include "platform/line_setting.h"
 #include "platform/numtext.h"
 #include "platform/runtime_error.h"
-#include "platform/settings.h"
 #include "platform/text.h"
 
 namespace kx::bimodem {
@@ -32,13 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 long long MsBetween(SteadyTime from, SteadyTime to) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-}
-
-// A setting without a default: nothing when it is unset or empty.
-std::optional<std::string> OptionalSetting(const Environment& env, std::string_view name) {
-  std::string value = SettingText(env, name);
-  if (value.empty()) return std::nullopt;
-  return value;
 }
 
 // "Sending 2 files, 1234 bytes, by ZMODEM."
@@ -61,17 +54,26 @@ LogEntry SentEntry(const FoundFile& file, char result, long long bytes, long lon
 
 std::string Basename(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
+// Ten CAN and ten backspaces, as lrzsz sends them: any ZMODEM program
+// stops on it.
+constexpr std::string_view kZmodemCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
+
+// "Now taking uploads by ZMODEM: start sending within 30 seconds."
+std::string UploadText(long long wait_ms) {
+  const long long seconds = wait_ms / 1000;
+  return "Now taking uploads by ZMODEM: start sending within " + Digits(seconds) +
+         (seconds == 1 ? " second.\r\n" : " seconds.\r\n");
+}
+
 struct Session {
-  const Environment& env;
+  const BimodemSettings& settings;
   const DosPaths& paths;
   TransferLog& log;
   std::vector<std::string> rejects;
   std::optional<std::string> upload_folder;
   std::optional<SteadyTime> deadline;
-  long long stall_ms = 60000;
 
   bool TimeUp() const { return deadline && Clock::now() >= *deadline; }
-  ChildLimits Limits() const { return {stall_ms, deadline}; }
 };
 
 // The private folder for this session's uploads; none, with a note, when
@@ -88,8 +90,8 @@ bool OpenUploads(Session& s, std::optional<UploadFolder>& uploads) {
 
 // Runs sz or rz on the line; `handle` takes each event of its progress
 // output and says whether the transfer moved on.
-ChildOutcome RunOnLine(Session& s, Line& line, const std::string& what, std::vector<std::string> argv,
-                       const std::string& cwd, const std::function<bool(const ProgressEvent&)>& handle) {
+ChildOutcome RunOnLine(Line& line, const std::string& what, std::vector<std::string> argv, const std::string& cwd,
+                       const ChildLimits& limits, const std::function<bool(const ProgressEvent&)>& handle) {
   TransferChild child;
   child.argv = std::move(argv);
   child.cwd = cwd;
@@ -97,14 +99,13 @@ ChildOutcome RunOnLine(Session& s, Line& line, const std::string& what, std::vec
   child.out_fd = line.Out();
   line.PrepareForChild();
   ProgressParser parser;
-  const ChildOutcome outcome = RunTransferChild(child, s.Limits(), [&](std::string_view piece) {
+  const ChildOutcome outcome = RunTransferChild(child, limits, [&](std::string_view piece) {
     bool progress = false;
     for (const auto& ev : parser.Feed(piece)) progress = handle(ev) || progress;
     return progress;
   });
   for (const auto& ev : parser.Finish()) handle(ev);
-  if (outcome.end != ChildEnd::Exited)
-    Note(outcome.end == ChildEnd::Stalled ? what + " stalled and was stopped" : "time is up, " + what + " was stopped");
+  if (outcome.end == ChildEnd::TimeUp) Note("time is up, " + what + " was stopped");
   return outcome;
 }
 
@@ -148,13 +149,17 @@ void SendBatch(Session& s, Line& line, const std::vector<FoundFile>& batch) {
       case ProgressKind::Skipped:
         settle(current, log_result::kNotSent, 0);
         return true;
+      case ProgressKind::Refused:
+        return false;
     }
     return false;
   };
 
-  std::vector<std::string> argv = {SettingText(s.env, "BIMODEM_SZ"), "-b"};
+  std::vector<std::string> argv = {s.settings.sz, "-b"};
   for (const auto& f : batch) argv.push_back(std::filesystem::absolute(f.host_path).string());
-  const ChildOutcome outcome = RunOnLine(s, line, "sz", std::move(argv), "", handle);
+  const ChildOutcome outcome =
+      RunOnLine(line, "sz", std::move(argv), "", {s.settings.stall_ms, std::nullopt, s.deadline}, handle);
+  if (outcome.end == ChildEnd::Stalled) Note("sz stalled and was stopped");
   if (current < batch.size()) settle(current, log_result::kAborted, state[current].bytes);
   for (std::size_t k = 0; k < batch.size(); ++k) settle(k, log_result::kNotSent, 0);
   // sz flushes its terminal as it ends, and on a pseudo-terminal that can
@@ -163,57 +168,75 @@ void SendBatch(Session& s, Line& line, const std::vector<FoundFile>& batch) {
   if (outcome.end == ChildEnd::Exited && line.IsTerminal()) line.SendText("OO", 1000);
 }
 
-// One rz run, restricted and protected, in the empty private folder.
+// One rz run in the empty private folder, protected, so the sender can
+// neither overwrite nor append; restricted to names below that folder. It
+// runs without -R: that level refuses every name that starts with a dot by
+// cancelling the whole batch, while the default level refuses only names
+// with "../" or a leading "/". Every file rz names is settled once the next
+// begins, when rz has closed it.
 void ReceiveUploads(Session& s, Line& line, UploadFolder& uploads) {
-  struct Block {
+  struct Current {
     std::string name;
     std::optional<long long> total;
     SteadyTime started;
-    SteadyTime ended;
     long long bytes = 0;
+    bool refused = false;
   };
-  std::vector<Block> blocks;
+  std::optional<Current> current;
+  bool any = false;
 
-  auto settle = [&](const std::string& entry, const Block* block) {
-    const long long elapsed = block ? MsBetween(block->started, block->ended) : 0;
-    if (auto e = uploads.Settle(entry, block ? block->total : std::nullopt, elapsed)) s.log.Add(*e);
+  auto settle = [&] {
+    if (!current) return;
+    Arrival arrival;
+    arrival.sent_name = current->name;
+    arrival.how = current->refused ? Arrival::How::Refused : Arrival::How::Received;
+    arrival.announced = current->total;
+    arrival.elapsed_ms = MsBetween(current->started, Clock::now());
+    s.log.Add(uploads.Settle(arrival));
+    current.reset();
   };
   auto handle = [&](const ProgressEvent& ev) {
     switch (ev.kind) {
       case ProgressKind::FileStart:
-        if (!blocks.empty()) {
-          // The file before is closed once rz names the next one.
-          Block& done = blocks.back();
-          done.ended = Clock::now();
-          for (const auto& entry : uploads.Waiting())
-            if (entry == done.name) settle(entry, &done);
-        }
-        blocks.push_back({ev.name, std::nullopt, Clock::now(), Clock::now(), 0});
+        settle();
+        current = Current{ev.name, std::nullopt, Clock::now()};
+        any = true;
         return true;
       case ProgressKind::Bytes:
-        if (blocks.empty()) return false;
-        if (ev.total >= 0) blocks.back().total = ev.total;
-        if (ev.bytes <= blocks.back().bytes) return false;
-        blocks.back().bytes = ev.bytes;
+        if (!current) return false;
+        if (ev.total >= 0) current->total = ev.total;
+        if (ev.bytes <= current->bytes) return false;
+        current->bytes = ev.bytes;
+        return true;
+      case ProgressKind::Skipped:
+        if (ev.name.empty()) return false;
+        // rz skips a name already in the private folder: the same name
+        // came earlier in this batch.
+        settle();
+        s.log.Add(uploads.Settle({ev.name, Arrival::How::Skipped, std::nullopt, 0}));
+        any = true;
+        return true;
+      case ProgressKind::Refused:
+        if (current) current->refused = true;
         return true;
       case ProgressKind::FileEnd:
-      case ProgressKind::Skipped:
         return true;
     }
     return false;
   };
 
-  RunOnLine(s, line, "rz", {SettingText(s.env, "BIMODEM_RZ"), "-b", "-p", "-R"}, uploads.PrivateFolder(), handle);
-  if (!blocks.empty()) blocks.back().ended = Clock::now();
-  for (const auto& entry : uploads.Waiting()) {
-    const Block* match = nullptr;
-    for (const auto& b : blocks)
-      if (b.name == entry) match = &b;
-    if (!match)
-      for (const auto& b : blocks)
-        if (EqualsNoCase(b.name, entry)) match = &b;
-    settle(entry, match);
-  }
+  line.SendText(UploadText(s.settings.upload_wait_ms), static_cast<int>(s.settings.stall_ms));
+  const ChildOutcome outcome =
+      RunOnLine(line, "rz", {s.settings.rz, "-b", "-p"}, uploads.PrivateFolder(),
+                {s.settings.stall_ms, s.settings.upload_wait_ms, s.deadline}, handle);
+  if (outcome.end == ChildEnd::Stalled)
+    Note(any ? "rz stalled and was stopped" : "no upload began in time, rz was stopped");
+  // rz cancels as it gives up, but on a terminal its last flush can throw
+  // the cancel away, and the caller's sender would wait for a minute.
+  if (outcome.status != 0) line.SendText(kZmodemCancel, 1000);
+  settle();
+  // Whatever rz wrote without naming it.
+  for (const auto& entry : uploads.Waiting()) s.log.Add(uploads.Settle({entry, Arrival::How::Received, std::nullopt, 0}));
 }
 
 void ZmodemSession(Session& s, const LineSetting& setting, const DownloadPlan& plan) {
@@ -223,9 +246,10 @@ void ZmodemSession(Session& s, const LineSetting& setting, const DownloadPlan& p
   for (const auto& f : plan.send) bytes += f.size;
   if (s.TimeUp() || plan.send.empty()) {
     for (const auto& f : plan.send) s.log.Add(SentEntry(f, log_result::kNotSent, 0, 0));
-    line.SendText(BatchText(0, 0, "", ""), static_cast<int>(s.stall_ms));
+    line.SendText(BatchText(0, 0, "", ""), static_cast<int>(s.settings.stall_ms));
   } else {
-    line.SendText(BatchText(plan.send.size(), bytes, "Sending", "by ZMODEM"), static_cast<int>(s.stall_ms));
+    line.SendText(BatchText(plan.send.size(), bytes, "Sending", "by ZMODEM"),
+                  static_cast<int>(s.settings.stall_ms));
     SendBatch(s, line, plan.send);
   }
   // A sender's last bytes would spoil the receiver's start.
@@ -265,7 +289,7 @@ std::vector<std::string> RegularFiles(const std::string& host_folder) {
 void LocalSession(Session& s, const DownloadPlan& plan) {
   long long bytes = 0;
   for (const auto& f : plan.send) bytes += f.size;
-  const std::string dos_target = SettingText(s.env, "BIMODEM_LOCAL_DOWNLOAD_DIR");
+  const std::string& dos_target = s.settings.local_download_dir;
   const std::string text = BatchText(plan.send.size(), bytes, "Copying", "into " + dos_target);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
@@ -285,7 +309,7 @@ void LocalSession(Session& s, const DownloadPlan& plan) {
                         MsBetween(started, Clock::now())));
   }
 
-  const auto source_dos = OptionalSetting(s.env, "BIMODEM_LOCAL_UPLOAD_DIR");
+  const auto& source_dos = s.settings.local_upload_dir;
   if (!source_dos || !s.upload_folder || s.TimeUp()) return;
   const auto source = HostFolderOf(s.paths, *source_dos);
   if (!source) {
@@ -305,8 +329,9 @@ void LocalSession(Session& s, const DownloadPlan& plan) {
       const timespec times[2] = {st.st_atim, st.st_mtim};
       ::utimensat(AT_FDCWD, (uploads->PrivateFolder() + "/" + name).c_str(), times, 0);
     }
-    const long long announced = copied ? static_cast<long long>(st.st_size) : -1;
-    if (auto e = uploads->Settle(name, announced, MsBetween(started, Clock::now()))) s.log.Add(*e);
+    Arrival arrival{name, Arrival::How::Received, std::nullopt, MsBetween(started, Clock::now())};
+    if (copied) arrival.announced = static_cast<long long>(st.st_size);
+    s.log.Add(uploads->Settle(arrival));
   }
 }
 
@@ -331,15 +356,14 @@ int RunBimodem(const std::vector<std::string>& args, const Environment& env) {
   const auto started = Clock::now();
   DosPaths paths(env);
   TransferLog log(paths, parsed->log_path);
+  const BimodemSettings settings = ReadBimodemSettings(env);
 
   const std::string sbbs = DosFolderOf(parsed->log_path);
   const auto folders = ReadFolderList(paths, sbbs + "KESTRIX.DIR");
-  Session s{env, paths, log, ReadFolderList(paths, sbbs + "KESTRIX.REJ"), std::nullopt, std::nullopt, 60000};
-  s.upload_folder = OptionalSetting(env, "BIMODEM_UPLOAD_DIR");
+  Session s{settings, paths, log, ReadFolderList(paths, sbbs + "KESTRIX.REJ"), settings.upload_dir, std::nullopt};
   if (!s.upload_folder && !folders.empty()) s.upload_folder = folders.front();
   // A day is more than any call has; it keeps the sum far from overflow.
   if (parsed->minutes) s.deadline = started + std::chrono::minutes(std::min(*parsed->minutes, 24LL * 60));
-  s.stall_ms = std::max(1L, SettingNumber(env, "BIMODEM_STALL_SECONDS")) * 1000LL;
 
   const LineSetting setting = LineOfPort(env, parsed->port);
   const DownloadPlan plan =

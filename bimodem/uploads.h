@@ -1,10 +1,12 @@
-// Where uploads land. Files arrive first in a private folder of their own,
-// made empty beside the upload folder, so the sender can never overwrite or
-// append to a file anywhere; each is then given its DOS name and either
-// moved into the upload folder or removed.
+// Where uploads land. Files arrive first in a private folder made empty
+// inside the upload folder, so the sender can never overwrite or append to
+// a file anywhere, and the move into place is a rename on one file system.
+// Each file the caller sent is then settled: stored under its DOS name, or
+// refused or cut off, and always with its log record.
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,10 +19,28 @@ namespace kx::bimodem {
 // with nothing left behind.
 bool CopyNew(const std::string& from, const std::string& to);
 
+// The names the upload folder's own files have, which no upload may take.
+bool IsReservedName(const std::string& dos_name);
+
+// One file as the receiver told of it.
+struct Arrival {
+  enum class How {
+    Received,  // the receiver wrote it, whole or not, into the private folder
+    Refused,   // the receiver refused its name and ended the batch
+    Skipped,   // the receiver passed over it: its name came earlier in the batch
+  };
+  std::string sent_name;               // as the sender gave it
+  How how = How::Received;
+  std::optional<long long> announced;  // the size the sender gave; unknown: cut off
+  long long elapsed_ms = 0;
+};
+
 class UploadFolder {
  public:
   // `reject_folders` are the DOS folders of KESTRIX.REJ. A RuntimeError when
-  // the upload folder is not there or no private folder can be made beside it.
+  // the upload folder is not there, its path leaves no room for a name in
+  // the log, or no private folder can be made in it. Private folders that
+  // earlier runs left and no run holds any more are removed first.
   UploadFolder(const DosPaths& paths, std::string dos_folder, std::vector<std::string> reject_folders);
   ~UploadFolder();
   UploadFolder(const UploadFolder&) = delete;
@@ -28,25 +48,25 @@ class UploadFolder {
 
   const std::string& PrivateFolder() const { return private_; }
 
-  // The names standing in the private folder, in byte order.
+  // The paths of the regular files in the private folder and the folders
+  // below it, relative to it, in byte order.
   std::vector<std::string> Waiting() const;
 
-  // Settles one file of the private folder. `announced` is the size the
-  // sender gave (nothing when unknown: the file counts as cut off). Nothing
-  // is returned for a name that cannot be made a DOS name; the file is gone
-  // from the private folder either way.
-  std::optional<LogEntry> Settle(const std::string& entry, std::optional<long long> announced,
-                                 long long elapsed_ms);
+  // The record of one file; its bytes are gone from the private folder
+  // either way.
+  LogEntry Settle(const Arrival& arrival);
 
  private:
-  bool Duplicate(const std::string& dos_name) const;
-  bool MoveIn(const std::string& from, const std::string& dos_name) const;
+  bool StandsInAreas(const std::string& dos_name) const;
+  bool Taken(const std::string& dos_name) const;
 
   const DosPaths& paths_;
   std::string dos_folder_;
   std::string host_folder_;
   std::vector<std::string> rejects_;
   std::string private_;
+  int lock_fd_ = -1;             // held while this run uses the private folder
+  std::set<std::string> batch_;  // the names given so far
 };
 
 }  // namespace kx::bimodem

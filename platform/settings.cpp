@@ -24,6 +24,8 @@ const std::vector<Setting>& AllSettings() {
        "the DOS folder that accepted uploads are moved into; unset: the first folder of KESTRIX.DIR"},
       {"BIMODEM_STALL_SECONDS", "60", "bimodem",
        "seconds sz or rz may run without progress before it is stopped"},
+      {"BIMODEM_UPLOAD_WAIT_SECONDS", "30", "bimodem",
+       "seconds the caller has to start sending uploads before the upload phase ends"},
       {"BIMODEM_LOCAL_DOWNLOAD_DIR", "DOWNLOAD", "bimodem",
        "local sessions: the DOS folder that requested files are copied into (created when missing)"},
       {"BIMODEM_LOCAL_UPLOAD_DIR", "", "bimodem",

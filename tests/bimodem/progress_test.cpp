@@ -26,7 +26,9 @@ const std::string kReceiverText =
     "\rBytes received:       5/      5   BPS:19915                 \r\n"
     "rz waiting to receive.file exists, skipped: dup.txt\n"
     "Skipped\n"
-    "\r\nTransfer complete\n";
+    "\r                                                   \rReceiving: /etc/evil\n"
+    "\r\nrz:\tSecurity Violation\r\n"
+    "rz: caught signal -1; exiting\n";
 
 struct Ev {
   ProgressKind kind;
@@ -61,15 +63,17 @@ TEST(Progress, SenderFilesStartGrowAndEnd) {
   }
 }
 
-TEST(Progress, ReceiverAnnouncesTheSizeOfEachFile) {
+TEST(Progress, ReceiverAnnouncesTheSizeOfEachFileAndNamesWhatItPassesOver) {
   const std::vector<Ev> expected = {
       {ProgressKind::FileStart, "a.bin", 0, -1},
       {ProgressKind::Bytes, "", 1024, 300000},
       {ProgressKind::Bytes, "", 300000, 300000},
       {ProgressKind::FileStart, "C:\\SBBS\\CONFIG.BBS", 0, -1},
       {ProgressKind::Bytes, "", 5, 5},
+      {ProgressKind::Skipped, "dup.txt", 0, -1},
       {ProgressKind::Skipped, "", 0, -1},
-      {ProgressKind::Skipped, "", 0, -1},
+      {ProgressKind::FileStart, "/etc/evil", 0, -1},
+      {ProgressKind::Refused, "", 0, -1},
   };
   for (std::size_t chunk : {kReceiverText.size(), std::size_t{1}, std::size_t{5}}) {
     SCOPED_TRACE(chunk);

@@ -1,9 +1,13 @@
 // Whole sessions of the stand-in against a real sz and rz on the caller's
 // end of a socket pair or a pseudo-terminal pair.
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -179,6 +184,7 @@ class BbsTree : public testing::Test {
     return Environment({{"DOS_DRIVE_C", dir_.Str()},
                         {"FOSSIL_PORT0", line.setting},
                         {"BIMODEM_STALL_SECONDS", stall_seconds},
+                        {"BIMODEM_UPLOAD_WAIT_SECONDS", stall_seconds},
                         {"BIMODEM_UPLOAD_DIR", "C:\\FILES\\UPLOADS"}});
   }
 
@@ -328,20 +334,38 @@ TEST_P(Transfer, HostileUploadNamesChangeNothingOutsideThePrivateFolder) {
     std::string what;
     Step sender;
     std::vector<std::pair<std::string, char>> logged;
+    std::string stored;  // the one new file of the tree, if any
   };
   const std::vector<Row> rows = {
-      {"a path up and out", {{"sz", "-b", "-f", "../../etc/x"}, dir_ / "caller/out/a/b", ""}, {}},
-      {"a DOS path in one name", {{"sz", "-b", "C:\\SBBS\\CONFIG.BBS"}, "", ""}, {}},
-      {"an absolute path", {{"sz", "-b", "-y", "-f", dir_ / "FILES/UPLOADS/EXIST.TXT"}, "", ""}, {}},
-      {"overwrite", {{"sz", "-b", "-y", "exist.txt"}, "", ""}, {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}}},
-      {"append", {{"sz", "-b", "-+", "exist.txt"}, "", ""}, {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}}},
+      // rz refuses a name that leads up or starts at the root.
+      {"a path up and out",
+       {{"sz", "-b", "-f", "../../etc/x"}, dir_ / "caller/out/a/b", ""},
+       {{"C:\\FILES\\UPLOADS\\X", 'R'}},
+       ""},
+      {"an absolute path",
+       {{"sz", "-b", "-y", "-f", dir_ / "FILES/UPLOADS/EXIST.TXT"}, "", ""},
+       {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}},
+       ""},
+      // Only the last component counts, so this is a plain upload.
+      {"a DOS path in one name",
+       {{"sz", "-b", "C:\\SBBS\\CONFIG.BBS"}, "", ""},
+       {{"C:\\FILES\\UPLOADS\\CONFIG.BBS", ' '}},
+       "FILES/UPLOADS/CONFIG.BBS"},
+      {"overwrite", {{"sz", "-b", "-y", "exist.txt"}, "", ""}, {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}}, ""},
+      {"append", {{"sz", "-b", "-+", "exist.txt"}, "", ""}, {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}}, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     TestLine line(GetParam());
     const auto before = Snapshot();
     EXPECT_EQ(Call(line, Env(line), {row.sender}), 0);
-    EXPECT_EQ(Snapshot(), before);
+    auto after = Snapshot();
+    if (!row.stored.empty()) {
+      EXPECT_EQ(after.count(row.stored), 1u);
+      after.erase(row.stored);
+      ::unlink((dir_ / row.stored).c_str());
+    }
+    EXPECT_TRUE(after == before);
     EXPECT_FALSE(PrivateFolderLeft());
     std::vector<std::pair<std::string, char>> logged;
     for (const auto& r : Log()) logged.push_back({r.path, r.result});
@@ -381,6 +405,77 @@ TEST_P(Transfer, NoAllowanceOrNoTimeLeftSendsNothing) {
     // rz's own start for the uploads may follow.
     EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0).substr(0, 19), "No files to send.\r\n");
   }
+}
+
+std::vector<std::pair<std::string, char>> PathsAndResults(const std::vector<Rec>& log) {
+  std::vector<std::pair<std::string, char>> out;
+  for (const auto& r : log) out.push_back({r.path, r.result});
+  return out;
+}
+
+TEST_P(Transfer, TodaysFileNamesArriveUnderDosNamesEachWithItsRecord) {
+  TestLine line(GetParam());
+  dir_.Write("FILES/GAMES/CHESS.ZIP", "the area's own chess");
+  const std::vector<std::pair<std::string, std::string>> batch = {
+      {"my file.zip", "MYFILE.ZIP"},
+      {"linux-6.1.tar.gz", "LINUX-61.GZ"},
+      {"Report.Final.pdf", "REPORTFI.PDF"},
+      {"r\xc3\xa9sum\xc3\xa9.txt", "R_SUM_.TXT"},
+      {"a_very_long_filename_2026.zip", "A_VERY_L.ZIP"},
+      {"a_very_long_filename_2027.zip", "A_VERY~1.ZIP"},
+      {"chess.zip", "CHESS.ZIP"},
+      {"GOOD.TXT", "GOOD.TXT"},
+  };
+  std::vector<std::string> sender = {"sz", "-b"};
+  for (const auto& [sent, stored] : batch) {
+    dir_.Write("caller/out/" + sent, "bytes of " + sent);
+    sender.push_back(sent);
+  }
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Call(line, Env(line), {{sender, "", ""}}), 0);
+  const std::string notes = testing::internal::GetCapturedStderr();
+
+  std::vector<std::pair<std::string, char>> expected;
+  for (const auto& [sent, stored] : batch) {
+    SCOPED_TRACE(sent);
+    const bool duplicate = stored == "CHESS.ZIP";
+    expected.push_back({"C:\\FILES\\UPLOADS\\" + stored, duplicate ? 'D' : ' '});
+    if (duplicate) {
+      EXPECT_FALSE(dir_.Exists("FILES/UPLOADS/" + stored));
+    } else {
+      EXPECT_EQ(dir_.Read("FILES/UPLOADS/" + stored), "bytes of " + sent);
+    }
+  }
+  const auto log = Log();
+  EXPECT_EQ(PathsAndResults(log), expected);
+  for (std::size_t i = 0; i < log.size() && i < batch.size(); ++i)
+    EXPECT_EQ(log[i].size, static_cast<std::int32_t>(("bytes of " + batch[i].first).size())) << batch[i].first;
+  EXPECT_EQ(dir_.Read("FILES/GAMES/CHESS.ZIP"), "the area's own chess");
+  EXPECT_FALSE(PrivateFolderLeft());
+  // The sysop's console names each renamed or refused file as it was sent.
+  EXPECT_NE(notes.find("\"my file.zip\" stored as MYFILE.ZIP"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("\"a_very_long_filename_2027.zip\" stored as A_VERY~1.ZIP"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("\"chess.zip\" (CHESS.ZIP) refused"), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("GOOD.TXT"), std::string::npos) << notes;
+}
+
+TEST_P(Transfer, ADotFileIsRefusedAndTheFilesAfterItArrive) {
+  TestLine line(GetParam());
+  for (const char* name : {"first.txt", ".profile", "files.bbs", "last.txt"}) dir_.Write(std::string("caller/out/") + name, name);
+  EXPECT_EQ(Call(line, Env(line), {{{"sz", "-b", "first.txt", ".profile", "files.bbs", "last.txt"}, "", ""}}), 0);
+
+  EXPECT_EQ(PathsAndResults(Log()), (std::vector<std::pair<std::string, char>>{
+                                        {"C:\\FILES\\UPLOADS\\FIRST.TXT", ' '},
+                                        {"C:\\FILES\\UPLOADS\\", 'R'},
+                                        {"C:\\FILES\\UPLOADS\\FILES.BBS", 'R'},
+                                        {"C:\\FILES\\UPLOADS\\LAST.TXT", ' '},
+                                    }));
+  EXPECT_EQ(dir_.Read("FILES/UPLOADS/LAST.TXT"), "last.txt");
+  // The upload folder has no list, and an upload never becomes one.
+  EXPECT_FALSE(dir_.Exists("FILES/UPLOADS/FILES.BBS"));
+  EXPECT_FALSE(dir_.Exists("FILES/UPLOADS/.profile"));
+  EXPECT_FALSE(PrivateFolderLeft());
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, Transfer, testing::Values(LineUse::SocketFd, LineUse::PtyFd, LineUse::PtyPath),
@@ -423,6 +518,105 @@ TEST_F(BbsTree, TransfersCutOffMidwayAreLoggedAborted) {
   EXPECT_FALSE(PrivateFolderLeft());
 }
 
+// The upload folder on a file system of 1 MB of its own: a tmpfs mounted in
+// a mount namespace of this test's own, so it goes with the process. Where
+// no mount can be made, a file size limit of 1 MB stands in for it.
+class FullDisk {
+ public:
+  explicit FullDisk(const std::string& folder) : folder_(folder) {
+    mounted_ = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("none", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
+    if (!mounted_) {
+      ::getrlimit(RLIMIT_FSIZE, &old_);
+      const rlimit limit{kSize, old_.rlim_max};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      // A write past the limit then fails with EFBIG, as on a full disk.
+      old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    }
+  }
+  ~FullDisk() {
+    if (mounted_) {
+      ::umount2(folder_.c_str(), MNT_DETACH);
+    } else {
+      ::setrlimit(RLIMIT_FSIZE, &old_);
+      std::signal(SIGXFSZ, old_signal_);
+    }
+  }
+  static constexpr rlim_t kSize = 1 << 20;
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+  rlimit old_{};
+  void (*old_signal_)(int) = SIG_DFL;
+};
+
+TEST_F(BbsTree, OnAFullUploadFolderWhatFitsIsStoredAndTheRestIsAborted) {
+  TestLine line(LineUse::SocketFd);
+  // The last one does not fit, in what is left or as a file of its own.
+  const std::vector<std::pair<std::string, std::size_t>> batch = {
+      {"first.bin", 400000}, {"second.bin", 300000}, {"third.bin", 1200000}};
+  std::vector<std::string> sender = {"sz", "-b"};
+  for (const auto& [name, size] : batch) {
+    dir_.Write("caller/out/" + name, RandomBytes(size, static_cast<unsigned>(size)));
+    sender.push_back(name);
+  }
+  ::unlink((dir_ / "FILES/UPLOADS/EXIST.TXT").c_str());
+  std::vector<std::pair<std::string, char>> logged;
+  {
+    FullDisk disk(dir_ / "FILES/UPLOADS");
+    EXPECT_EQ(Call(line, Env(line), {{sender, "", ""}}), 0);
+    EXPECT_EQ(dir_.Read("FILES/UPLOADS/FIRST.BIN"), dir_.Read("caller/out/first.bin"));
+    EXPECT_EQ(dir_.Read("FILES/UPLOADS/SECOND.BIN"), dir_.Read("caller/out/second.bin"));
+    // Nothing else is there: the cut-off file went with its record.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "FILES/UPLOADS"), fs::directory_iterator()), 2);
+  }
+  const auto log = Log();
+  EXPECT_EQ(PathsAndResults(log), (std::vector<std::pair<std::string, char>>{
+                                      {"C:\\FILES\\UPLOADS\\FIRST.BIN", ' '},
+                                      {"C:\\FILES\\UPLOADS\\SECOND.BIN", ' '},
+                                      {"C:\\FILES\\UPLOADS\\THIRD.BIN", 'A'},
+                                  }));
+  if (log.size() == 3) {
+    EXPECT_EQ(log[0].size, 400000);
+    EXPECT_EQ(log[1].size, 300000);
+  }
+  // Nothing of the protocol is left on the line: the next byte the door
+  // reads is the caller's.
+  char buf[64];
+  EXPECT_EQ(::recv(line.near, buf, sizeof buf, MSG_DONTWAIT), -1);
+  ASSERT_EQ(::write(line.far, "K", 1), 1);
+  ASSERT_EQ(::read(line.near, buf, sizeof buf), 1);
+  EXPECT_EQ(buf[0], 'K');
+}
+
+TEST_F(BbsTree, APrivateFolderLeftByAKilledRunGoesAtTheNextStartAndOneInUseStays) {
+  dir_.MakeDir("FILES/UPLOADS/.bimodem-left1");
+  dir_.Write("FILES/UPLOADS/.bimodem-left1/half.zip", "half an upload");
+  dir_.MakeDir("FILES/UPLOADS/.bimodem-inuse");
+  const int held = ::open((dir_ / "FILES/UPLOADS/.bimodem-inuse").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  TestLine line(LineUse::SocketFd);
+  EXPECT_EQ(Call(line, Env(line, "1"), {}), 0);
+  ::close(held);
+  EXPECT_FALSE(dir_.Exists("FILES/UPLOADS/.bimodem-left1"));
+  EXPECT_TRUE(dir_.Exists("FILES/UPLOADS/.bimodem-inuse"));
+  EXPECT_TRUE(Log().empty());
+}
+
+TEST_F(BbsTree, TheCallerIsToldHowLongTheUploadPhaseWaits) {
+  TestLine line(LineUse::SocketFd);
+  // With a stall limit of a minute, only the upload wait ends this session soon.
+  Environment env = Env(line, "60");
+  env.Set("BIMODEM_UPLOAD_WAIT_SECONDS", "1");
+  EXPECT_EQ(Call(line, env, {}), 0);
+  std::string got(4096, '\0');
+  const ssize_t n = ::recv(line.far, got.data(), got.size(), MSG_DONTWAIT);
+  got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  EXPECT_EQ(got.substr(0, 19), "No files to send.\r\n");
+  EXPECT_EQ(got.substr(19, 62), "Now taking uploads by ZMODEM: start sending within 1 second.\r\n");
+}
+
 TEST(LocalSession, FilesCopiedAndUploadsTakenByTheSameRules) {
   test::TempDir dir;
   for (const char* d : {"SBBS", "FILES/GAMES", "FILES/UPLOADS", "LOCAL/UP"}) dir.MakeDir(d);
@@ -434,7 +628,7 @@ TEST(LocalSession, FilesCopiedAndUploadsTakenByTheSameRules) {
   dir.Write("LOCAL/UP/newfile.txt", "local upload");
   ::chmod((dir / "LOCAL/UP/newfile.txt").c_str(), 04755);
   dir.Write("LOCAL/UP/exist.txt", "replacement");
-  dir.Write("LOCAL/UP/bad name.txt", "refused");
+  dir.Write("LOCAL/UP/bad name.txt", "renamed");
   const Environment env({{"DOS_DRIVE_C", dir.Str()},
                          {"FOSSIL_PORT0", "local"},
                          {"BIMODEM_UPLOAD_DIR", "C:\\FILES\\UPLOADS"},
@@ -453,7 +647,8 @@ TEST(LocalSession, FilesCopiedAndUploadsTakenByTheSameRules) {
   ::stat((dir / "FILES/UPLOADS/NEWFILE.TXT").c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(dir.Read("FILES/UPLOADS/EXIST.TXT"), "original");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "FILES/UPLOADS"), fs::directory_iterator()), 2);
+  EXPECT_EQ(dir.Read("FILES/UPLOADS/BADNAME.TXT"), "renamed");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "FILES/UPLOADS"), fs::directory_iterator()), 3);
   EXPECT_TRUE(dir.Exists("LOCAL/UP/newfile.txt"));
 
   std::vector<std::tuple<char, std::string, char>> logged;
@@ -461,6 +656,7 @@ TEST(LocalSession, FilesCopiedAndUploadsTakenByTheSameRules) {
   EXPECT_EQ(logged, (std::vector<std::tuple<char, std::string, char>>{
                         {'S', "C:\\FILES\\GAMES\\README.TXT", 'N'},
                         {'S', "C:\\FILES\\GAMES\\DOOM.ZIP", ' '},
+                        {'R', "C:\\FILES\\UPLOADS\\BADNAME.TXT", ' '},
                         {'R', "C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'},
                         {'R', "C:\\FILES\\UPLOADS\\NEWFILE.TXT", ' '},
                     }));
@@ -475,6 +671,26 @@ TEST(TransferSetup, TheLogIsEmptiedEvenWhenThereIsNoLine) {
   EXPECT_EQ(dir.Read("SBBS/KESTRIX.ICL"), "");
   const Environment listen({{"DOS_DRIVE_C", dir.Str()}, {"FOSSIL_PORT1", "listen:127.0.0.1:2323"}});
   EXPECT_THROW(RunBimodem({"/L", "2", "/I", "C:\\SBBS\\KESTRIX.ICL"}, listen), RuntimeError);
+}
+
+TEST(TransferSetup, ABadSettingStopsTheStartBeforeTheLineAndNamesItself) {
+  test::TempDir dir;
+  dir.MakeDir("SBBS");
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"BIMODEM_UPLOAD_WAIT_SECONDS", "soon"},
+           {"BIMODEM_UPLOAD_WAIT_SECONDS", "0"},
+           {"BIMODEM_STALL_SECONDS", "-5"},
+           {"BIMODEM_STALL_SECONDS", "90000"}}) {
+    SCOPED_TRACE(name + "=" + value);
+    // No line is set: a check after the line would fail on that first.
+    const Environment env({{"DOS_DRIVE_C", dir.Str()}, {name, value}});
+    try {
+      RunBimodem({"/L", "1", "/I", "C:\\SBBS\\KESTRIX.ICL"}, env);
+      ADD_FAILURE() << "no error";
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(name + "=" + value + " ", 0), 0u) << e.what();
+    }
+  }
 }
 
 }  // namespace

@@ -198,6 +198,8 @@ TEST(Attack, TheStandInTakesUploadsOnlyUnderPlainNames) {
     const std::string path = PathOf(r);
     EXPECT_EQ(r.Direction, 'R');
     ASSERT_EQ(path.substr(0, 12), "C:\\FILES\\UP\\") << path;
+    // A refused name that gives no DOS name leaves the folder alone.
+    if (r.Result == 'R' && path.size() == 12) continue;
     EXPECT_TRUE(std::regex_match(path.substr(12), dos_name)) << path;
   }
 
