@@ -63,6 +63,13 @@ struct SessionContext {
   long long LastActivityMs = -1;
   bool InactivityReached = false;
   long long DeadLineSinceMs = -1;
+  // The moment an output wait with the carrier present first took nothing,
+  // since the last block the driver accepted.
+  long long OutputStuckSinceMs = -1;
+  // What the last pass of a key wait and of an output wait found left
+  // until their limits, for the sleep that follows (-1: no limit).
+  long long KeyWaitLeftMs = -1;
+  long long OutputWaitLeftMs = -1;
 };
 
 }  // namespace kx

@@ -56,11 +56,13 @@ bool CallerGone(SessionContext& ctx) { return CheckCarrier(ctx, ctx.PortNumber) 
 void NoteKeyActivity(SessionContext& ctx) { ctx.LastActivityMs = ctx.platform.clock.MonotonicMs(); }
 
 bool InactivityExpired(SessionContext& ctx) {
+  ctx.KeyWaitLeftMs = -1;
   if (!ctx.InactivityReached) {
     if (ctx.Settings.inactivity_ms <= 0) return false;
     long long now = ctx.platform.clock.MonotonicMs();
     if (ctx.LastActivityMs < 0) ctx.LastActivityMs = now;
-    if (now - ctx.LastActivityMs <= ctx.Settings.inactivity_ms) return false;
+    ctx.KeyWaitLeftMs = ctx.LastActivityMs + ctx.Settings.inactivity_ms - now;
+    if (ctx.KeyWaitLeftMs >= 0) return false;
     ctx.InactivityReached = true;
     ctx.platform.screen.Write("\r\n\xFE No key for " + Digits(ctx.Settings.inactivity_minutes) +
                               " minutes: the caller is taken as gone.\r\n");

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
+#include "platform/numtext.h"
 
 namespace kx {
 
 namespace {
 
-// Long enough to cost nothing while idle, short enough that a line which
-// signals nothing (a modem line change) is still seen at once.
-constexpr int kIdleMs = 40;
+// The kernel's queue tells no one when it has drained: the drain before the
+// release looks at it this often.
+constexpr long long kDrainSliceMs = 20;
 // A block write's count is one 16-bit word.
 constexpr std::size_t kMaxBlock = 0xFFFF;
 
@@ -23,10 +24,23 @@ FossilAnswer Ask(SessionContext& ctx, std::uint8_t function, std::int16_t port, 
   return ctx.platform.fossil.Call(request);
 }
 
-// A key wait also wakes for the local keyboard; an output wait must not, or
-// keys left unread would wake it at once on every pass.
-void IdleOn(SessionContext& ctx, std::int16_t port, bool for_keys) {
-  ctx.platform.fossil.Wait(port, for_keys ? ctx.platform.keyboard.WaitFd() : -1, kIdleMs);
+// The sooner of two timeouts, -1 standing for none.
+long long Sooner(long long a, long long b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
+
+// Sleeps in the driver until something happens: a byte, a key, output that
+// can move, a hang-up, or `left_ms` (-1: no deadline), the time the pass
+// before found left on its clock. A key wait also wakes for the local
+// keyboard; an output wait must not, or keys left unread would wake it at
+// once on every pass.
+void IdleOn(SessionContext& ctx, std::int16_t port, bool for_keys, long long left_ms) {
+  int keyboard_fd = -1;
+  if (for_keys) {
+    keyboard_fd = ctx.platform.keyboard.WaitFd();
+    left_ms = Sooner(left_ms, ctx.platform.keyboard.WakeWithinMs());
+  }
+  // A deadline just reached still gets its pass after the wait.
+  const long long timeout = left_ms < 0 ? -1 : std::min<long long>(left_ms + 1, 1LL << 30);
+  ctx.platform.fossil.Wait(port, keyboard_fd, static_cast<int>(timeout));
 }
 
 // For an output wait whose pass made no progress, given the status word of
@@ -34,13 +48,26 @@ void IdleOn(SessionContext& ctx, std::int16_t port, bool for_keys) {
 // never leave, so the time such waits may take is bounded over the whole run
 // from the moment the carrier was first found gone.
 bool KeepWaitingForOutput(SessionContext& ctx, std::uint16_t status) {
+  long long now = ctx.platform.clock.MonotonicMs();
+  ctx.OutputWaitLeftMs = -1;
   if (status & fossil::kCarrierDetect) {
     ctx.DeadLineSinceMs = -1;
-    return true;
+    // A caller who takes nothing for the idle limit is gone, as one who
+    // types nothing is.
+    if (ctx.InactivityReached) return false;
+    if (ctx.Settings.inactivity_ms <= 0) return true;
+    if (ctx.OutputStuckSinceMs < 0) ctx.OutputStuckSinceMs = now;
+    ctx.OutputWaitLeftMs = ctx.OutputStuckSinceMs + ctx.Settings.inactivity_ms - now;
+    if (ctx.OutputWaitLeftMs >= 0) return true;
+    ctx.InactivityReached = true;
+    ctx.CarrierFlag = 0;
+    ctx.platform.screen.Write("\r\n\xFE Nothing could be sent for " + Digits(ctx.Settings.inactivity_minutes) +
+                              " minutes: the caller is taken as gone.\r\n");
+    return false;
   }
-  long long now = ctx.platform.clock.MonotonicMs();
   if (ctx.DeadLineSinceMs < 0) ctx.DeadLineSinceMs = now;
-  return now - ctx.DeadLineSinceMs < ctx.Settings.dead_line_ms;
+  ctx.OutputWaitLeftMs = ctx.DeadLineSinceMs + ctx.Settings.dead_line_ms - now;
+  return ctx.OutputWaitLeftMs > 0;
 }
 
 }  // namespace
@@ -72,7 +99,7 @@ void PortClose(SessionContext& ctx, std::int16_t port) {
     std::uint16_t status = Ask(ctx, fossil::kStatus, port).ax;
     if (status & fossil::kOutputEmpty) break;
     if (!KeepWaitingForOutput(ctx, status)) break;
-    IdleOn(ctx, port, false);
+    IdleOn(ctx, port, false, Sooner(ctx.OutputWaitLeftMs, kDrainSliceMs));
   }
   Ask(ctx, fossil::kDeinit, port);
 }
@@ -83,9 +110,12 @@ void SendBlock(SessionContext& ctx, std::int16_t port, std::string_view bytes) {
     std::string_view rest = bytes.substr(pos, kMaxBlock);
     std::size_t accepted = std::min<std::size_t>(Ask(ctx, fossil::kWriteBlock, port, 0, rest).ax, rest.size());
     pos += accepted;
-    if (accepted > 0) continue;
+    if (accepted > 0) {
+      ctx.OutputStuckSinceMs = -1;
+      continue;
+    }
     if (!KeepWaitingForOutput(ctx, Ask(ctx, fossil::kStatus, port).ax)) return;
-    IdleOn(ctx, port, false);
+    IdleOn(ctx, port, false, ctx.OutputWaitLeftMs);
   }
 }
 
@@ -101,6 +131,6 @@ void LocalAnsiWrite(SessionContext& ctx, std::uint8_t byte) { Ask(ctx, fossil::k
 
 bool RemoteSession(const SessionContext& ctx) { return ctx.ConnectSpeed > 0.0f; }
 
-void IdleWait(SessionContext& ctx) { IdleOn(ctx, ctx.PortNumber, true); }
+void IdleWait(SessionContext& ctx) { IdleOn(ctx, ctx.PortNumber, true, ctx.KeyWaitLeftMs); }
 
 }  // namespace kx

@@ -81,7 +81,8 @@ FossilAnswer FakeFossil::Call(const FossilRequest& request) {
   return answer;
 }
 
-void FakeFossil::Wait(std::int16_t, int, int) {
+void FakeFossil::Wait(std::int16_t, int, int timeout_ms) {
+  wait_timeouts.push_back(timeout_ms);
   if (++waits > max_waits) throw std::runtime_error("fake line: the door waited without end");
 }
 

@@ -45,6 +45,7 @@ class FakeFossil : public FossilDriver {
   std::string sent;        // every byte that reached the caller, in order
   std::string local_echo;  // bytes of function 13h
   long waits = 0;
+  std::vector<int> wait_timeouts;  // the timeout of every wait, in order
   long max_waits = 200000;  // a door that waits longer is stuck: the fake throws
 
   // Requests of one function, in order.

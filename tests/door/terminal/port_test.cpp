@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "door/terminal/input.h"
 #include "tests/support/started_call.h"
 
 namespace kx {
@@ -171,6 +172,57 @@ TEST(SendBlock, TheBoundStartsAgainWhenTheCarrierComesBack) {
   s.fossil.max_waits = 200000;
   SendBlock(s.ctx, 0, "z");
   EXPECT_EQ(s.fossil.waits, waits_first);
+}
+
+// A caller who takes nothing for the idle limit, with the carrier still up,
+// is gone: the output is dropped, and so is all output after it.
+TEST(SendBlock, ACallerWhoStopsReadingIsGoneAfterTheIdleLimit) {
+  FakeCall s({{"KESTRIX_INACTIVITY_MINUTES", "1"}});
+  s.fossil.max_accept = 0;
+  s.clock.step_ms = 10000;
+  SendBlock(s.ctx, 0, "a long help text");
+  EXPECT_EQ(s.fossil.sent, "");
+  EXPECT_TRUE(s.ctx.InactivityReached);
+  EXPECT_EQ(s.ctx.CarrierFlag, 0);
+  EXPECT_NE(s.screen.out.find("Nothing could be sent for 1 minutes"), std::string::npos) << s.screen.out;
+  // Each sleep lasted until the limit, not a slice of it.
+  ASSERT_FALSE(s.fossil.wait_timeouts.empty());
+  EXPECT_EQ(s.fossil.wait_timeouts.front(), 60001);
+  const long waits = s.fossil.waits;
+  SendBlock(s.ctx, 0, "more");
+  PortClose(s.ctx, 0);
+  EXPECT_EQ(s.fossil.waits, waits);
+
+  // Every block the driver takes starts the clock again.
+  FakeCall slow({{"KESTRIX_INACTIVITY_MINUTES", "1"}});
+  slow.fossil.max_accept = 1;
+  slow.clock.step_ms = 50000;
+  SendBlock(slow.ctx, 0, "abc");
+  EXPECT_EQ(slow.fossil.sent, "abc");
+  EXPECT_FALSE(slow.ctx.InactivityReached);
+}
+
+// Waits sleep until their deadline, or without one until something
+// happens; the drain looks at the kernel's queue in slices.
+TEST(IdleWait, SleepsUntilTheNextDeadline) {
+  FakeCall idle({{"KESTRIX_INACTIVITY_MINUTES", "2"}});
+  EXPECT_FALSE(InactivityExpired(idle.ctx));
+  IdleWait(idle.ctx);
+  FakeCall unlimited({{"KESTRIX_INACTIVITY_MINUTES", "0"}});
+  EXPECT_FALSE(InactivityExpired(unlimited.ctx));
+  IdleWait(unlimited.ctx);
+  FakeCall dead({{"KESTRIX_DEAD_LINE_SECONDS", "3"}});
+  dead.fossil.carrier = false;
+  dead.fossil.max_accept = 0;
+  dead.fossil.max_waits = 1;
+  EXPECT_THROW(SendBlock(dead.ctx, 0, "x"), std::runtime_error);
+  FakeCall drain;
+  drain.fossil.output_empty_after = 1;
+  PortClose(drain.ctx, 0);
+  EXPECT_EQ(idle.fossil.wait_timeouts, std::vector<int>{120001});
+  EXPECT_EQ(unlimited.fossil.wait_timeouts, std::vector<int>{-1});
+  EXPECT_EQ(dead.fossil.wait_timeouts.front(), 3001);
+  EXPECT_EQ(drain.fossil.wait_timeouts.front(), 21);
 }
 
 TEST(RawServices, ReachTheDriverWithThePort) {
