@@ -18,6 +18,8 @@ struct KeyState {
   std::int16_t NoKey = 0;
   std::int16_t KeyCode = 0;
   std::string KeyText;
+  bool FromLine = false;  // the key waiting is the caller's, not the sysop's
+  bool AfterCr = false;   // the caller's last key was Enter: an LF or NUL next is part of it
 };
 
 struct SessionContext {

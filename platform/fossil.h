@@ -6,6 +6,8 @@
 //   04h init port  -> ax 1954h on success
 //   03h status     -> ax: bit 7 carrier detect, bit 14 output buffer empty
 //   05h deinit, 0Ah purge input, 0Bh transmit without waiting (byte)
+//   02h receive    -> the next received byte, taken (FFFFh when none waits:
+//                     this driver never blocks for it)
 //   0Ch read-ahead -> FFFFh when nothing waits, else the byte
 //   13h write the byte to the local screen through the driver's ANSI output
 //   19h write block (buffer) -> ax the number of bytes accepted
@@ -22,6 +24,7 @@
 namespace kx {
 
 namespace fossil {
+constexpr std::uint8_t kReceive = 0x02;
 constexpr std::uint8_t kStatus = 0x03;
 constexpr std::uint8_t kInitPort = 0x04;
 constexpr std::uint8_t kDeinit = 0x05;

@@ -8,8 +8,15 @@ namespace kx {
 
 void PollRemoteKey(SessionContext& ctx) {
   std::uint16_t word = PeekByte(ctx, ctx.PortNumber);
+  // Enter from a telnet or line-mode client is CR LF or CR NUL: one key.
+  while (ctx.Keys.AfterCr && (word == '\n' || word == 0)) {
+    TakeByte(ctx, ctx.PortNumber);
+    word = PeekByte(ctx, ctx.PortNumber);
+  }
+  if (word != fossil::kNothingWaiting) ctx.Keys.AfterCr = false;
   ctx.Keys.NoKey = static_cast<std::int16_t>(word & 0xFF00);
   ctx.Keys.KeyCode = static_cast<std::int16_t>(word & 0x00FF);
+  ctx.Keys.FromLine = ctx.Keys.NoKey == 0;
   if (ctx.Keys.NoKey == 0) NoteKeyActivity(ctx);
 }
 
@@ -19,15 +26,33 @@ void PollLocalKey(SessionContext& ctx) {
   if (ctx.Keys.KeyText.empty()) return;
   ctx.Keys.KeyCode = static_cast<std::uint8_t>(ctx.Keys.KeyText[0]);
   ctx.Keys.NoKey = 0;
+  ctx.Keys.FromLine = false;
   NoteKeyActivity(ctx);
 }
 
-void AcceptKey(SessionContext& ctx) {
+void AcceptKey(SessionContext& ctx, std::size_t limit) {
   KeyState& keys = ctx.Keys;
   if (keys.NoKey != 0) return;
-  const auto byte = static_cast<std::uint8_t>(keys.KeyCode);
+  auto byte = static_cast<std::uint8_t>(keys.KeyCode);
+  // Most terminals send Delete for their Backspace key.
+  if (byte == 127) byte = 8;
+  keys.KeyCode = byte;
   keys.KeyText = std::string(1, static_cast<char>(byte));
-  PurgeInput(ctx, ctx.PortNumber);
+  const bool keep = ctx.Settings.type_ahead == TypeAhead::Keep;
+  if (keys.FromLine && keep) {
+    // Only this key is taken; what the caller sent behind it are the keys
+    // of the next passes, and an LF or NUL of the same Enter goes with it.
+    TakeByte(ctx, ctx.PortNumber);
+    if (byte == 13) {
+      const std::uint16_t next = PeekByte(ctx, ctx.PortNumber);
+      if (next == '\n' || next == 0) TakeByte(ctx, ctx.PortNumber);
+    }
+  } else if (!keep) {
+    PurgeInput(ctx, ctx.PortNumber);
+  }
+  if (keys.FromLine && byte == 13) keys.AfterCr = true;
+  // A full entry takes no more characters; it still edits and ends.
+  if (byte != 8 && byte != 13 && ctx.LineBuffer.size() >= limit) return;
   SendByteNoWait(ctx, ctx.PortNumber, byte);
   LocalAnsiWrite(ctx, byte);
   if (byte == 8) {

@@ -24,16 +24,21 @@
 namespace kx {
 
 // NoKey = read-ahead AND FF00h, KeyCode = read-ahead AND 00FFh; the byte
-// stays in the driver's buffer.
+// stays in the driver's buffer. The LF or NUL that follows a caller's CR is
+// taken first, as part of that Enter.
 void PollRemoteKey(SessionContext& ctx);
 // Only while NoKey is nonzero: one local key into KeyText; a key sets
 // KeyCode to its first byte (0 for an extended key) and clears NoKey.
 void PollLocalKey(SessionContext& ctx);
-// Only when NoKey is 0: takes the key (purging the remote input), echoes
-// the raw byte to the line and the local screen, and edits LineBuffer:
-// backspace drops the last character (nothing on an empty line), CR leaves
-// it, every other byte is appended.
-void AcceptKey(SessionContext& ctx);
+// Only when NoKey is 0: takes the key, echoes the raw byte to the line and
+// the local screen, and edits LineBuffer: backspace (or Delete, taken as
+// one) drops the last character (nothing on an empty line), CR leaves it,
+// every other byte is appended while LineBuffer holds fewer than `limit`
+// and is otherwise neither stored nor echoed. A caller's key is taken by
+// itself, the bytes behind it left for the next passes (KESTRIX_TYPE_AHEAD
+// keep), or with everything behind it (discard); a local key purges the
+// remote input only under discard.
+void AcceptKey(SessionContext& ctx, std::size_t limit);
 // The press-any-key prompt, then passes until a remote byte waits (left in
 // the driver's buffer and in KeyCode), a local key is read (consumed), or
 // the carrier is lost or the idle limit reached (NoKey cleared).

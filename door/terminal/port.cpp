@@ -123,6 +123,8 @@ std::uint16_t PeekByte(SessionContext& ctx, std::int16_t port) { return Ask(ctx,
 
 void PurgeInput(SessionContext& ctx, std::int16_t port) { Ask(ctx, fossil::kPurgeInput, port); }
 
+std::uint16_t TakeByte(SessionContext& ctx, std::int16_t port) { return Ask(ctx, fossil::kReceive, port).ax; }
+
 void SendByteNoWait(SessionContext& ctx, std::int16_t port, std::uint8_t byte) {
   Ask(ctx, fossil::kTransmitNoWait, port, byte);
 }

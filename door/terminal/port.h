@@ -31,6 +31,9 @@ void SendBlock(SessionContext& ctx, std::int16_t port, std::string_view bytes);
 std::uint16_t PeekByte(SessionContext& ctx, std::int16_t port);
 // Discards every received byte not yet taken.
 void PurgeInput(SessionContext& ctx, std::int16_t port);
+// Takes the next received byte out of the driver's buffer (FFFFh when none
+// waits); the bytes behind it stay.
+std::uint16_t TakeByte(SessionContext& ctx, std::int16_t port);
 // One byte without waiting; a byte that does not fit is lost.
 void SendByteNoWait(SessionContext& ctx, std::int16_t port, std::uint8_t byte);
 // One byte to the local screen through the driver's ANSI output.

@@ -35,7 +35,8 @@ std::string DosDateText(const SessionContext& ctx, std::uint16_t file_date) {
   const int month = (file_date >> 5) & 0x0F;
   const int years = file_date >> 9;
   const std::string month_name = month >= 1 && month <= 12 ? ctx.MonthNames[static_cast<std::size_t>(month)] : "???";
-  return TwoDigits(day) + "-" + month_name + "-" + Digits(80 + years);
+  // The year's last two digits, as the system log writes them.
+  return TwoDigits(day) + "-" + month_name + "-" + TwoDigits((1980 + years) % 100);
 }
 
 std::string RatioText(std::int16_t download_kb, std::int16_t upload_kb) {

@@ -30,7 +30,10 @@ void NormaliseRequestName(SessionContext& ctx, std::string& request) {
 
 namespace {
 
-// One typed line, ended by Enter, the 13th character or the loss of carrier.
+// A name holds at most 13 characters; the entry waits for Enter beyond them.
+constexpr std::size_t kRequestLimit = 13;
+
+// One typed line, ended by Enter or the loss of carrier.
 std::string ReadRequest(SessionContext& ctx) {
   KeyState& keys = ctx.Keys;
   SendLine(ctx, ctx.ColourTable[14] + "\x10 " + ctx.ColourTable[10] + ";");
@@ -38,18 +41,13 @@ std::string ReadRequest(SessionContext& ctx) {
   for (;;) {
     PollRemoteKey(ctx);
     PollLocalKey(ctx);
-    AcceptKey(ctx);
+    AcceptKey(ctx, kRequestLimit);
     if (CallerGone(ctx)) keys.KeyCode = 13;
-    if (keys.KeyCode == 13 || ctx.LineBuffer.size() > 12) break;
-    IdleWait(ctx);
+    if (keys.KeyCode == 13) break;
+    // After a key the next may be waiting already.
+    if (keys.NoKey != 0) IdleWait(ctx);
   }
-  std::string request = ctx.LineBuffer;
-  if (request.size() > 12) {
-    keys.NoKey = 0;
-    keys.KeyCode = 13;
-    AcceptKey(ctx);
-  }
-  return request;
+  return ctx.LineBuffer;
 }
 
 }  // namespace

@@ -93,10 +93,11 @@ std::string AskDescription(SessionContext& ctx, const std::string& padded_name) 
   for (;;) {
     PollRemoteKey(ctx);
     PollLocalKey(ctx);
-    AcceptKey(ctx);
+    AcceptKey(ctx, kListDescriptionSize);
     if (CallerGone(ctx)) ctx.Keys.KeyText.assign(1, '\r');
-    if (ctx.Keys.KeyText == "\r" || ctx.LineBuffer.size() > kListDescriptionSize) break;
-    IdleWait(ctx);
+    if (ctx.Keys.KeyText == "\r") break;
+    // After a key the next may be waiting already.
+    if (ctx.Keys.NoKey != 0) IdleWait(ctx);
   }
   return ctx.LineBuffer.empty() ? kNoDescription : ctx.LineBuffer;
 }

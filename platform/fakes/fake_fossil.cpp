@@ -65,6 +65,10 @@ FossilAnswer FakeFossil::Call(const FossilRequest& request) {
     case fossil::kPeek:
       answer.ax = received.empty() ? fossil::kNothingWaiting : received.front();
       break;
+    case fossil::kReceive:
+      answer.ax = received.empty() ? fossil::kNothingWaiting : received.front();
+      if (!received.empty()) received.pop_front();
+      break;
     case fossil::kLocalAnsiWrite:
       local_echo.push_back(static_cast<char>(request.byte));
       break;

@@ -53,7 +53,7 @@ class HostFossil final : public FossilDriver {
     }
     auto it = lines_.find(request.port);
     if (it == lines_.end()) {
-      if (request.function == fossil::kPeek) answer.ax = fossil::kNothingWaiting;
+      if (request.function == fossil::kPeek || request.function == fossil::kReceive) answer.ax = fossil::kNothingWaiting;
       return answer;
     }
     Line& line = *it->second;
@@ -75,6 +75,9 @@ class HostFossil final : public FossilDriver {
       }
       case fossil::kPeek:
         answer.ax = line.Peek();
+        break;
+      case fossil::kReceive:
+        answer.ax = line.Take();
         break;
       case fossil::kWriteBlock:
         answer.ax = static_cast<std::uint16_t>(line.Transmit(request.block.substr(0, kMostInOneBlock)));

@@ -326,6 +326,12 @@ std::uint16_t Line::Peek() {
   return static_cast<unsigned char>(received_.front());
 }
 
+std::uint16_t Line::Take() {
+  const std::uint16_t next = Peek();
+  if (next != fossil::kNothingWaiting) received_.erase(0, 1);
+  return next;
+}
+
 void Line::Purge() {
   Flush();
   received_.clear();

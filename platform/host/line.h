@@ -40,6 +40,8 @@ class Line {
 
   // The next received byte without taking it, or FFFFh.
   std::uint16_t Peek();
+  // The next received byte, taken, or FFFFh.
+  std::uint16_t Take();
   // Drops every received byte, and what is waiting on the line (bounded: a
   // sender may refill it as fast as it is read).
   void Purge();

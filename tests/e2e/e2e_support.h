@@ -662,7 +662,7 @@ inline std::string ReportDate(const std::string& host_path) {
   std::tm tm{};
   ::localtime_r(&st.st_mtime, &tm);
   char text[16];
-  std::snprintf(text, sizeof text, "%02d-%s-%d", tm.tm_mday, months[tm.tm_mon], tm.tm_year);
+  std::snprintf(text, sizeof text, "%02d-%s-%02d", tm.tm_mday, months[tm.tm_mon], tm.tm_year % 100);
   return text;
 }
 

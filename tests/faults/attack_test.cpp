@@ -52,7 +52,7 @@ const std::vector<std::string> kLeavingNames = {
     "*\\*.*",
     "SECRET.TXT\\",
     "SECRET\x1b.TXT",
-    "SEC\x7fRET.TXT",
+    "SEC\x1fRET.TXT",
     "A\x01\x02",
 };
 
@@ -61,8 +61,8 @@ TEST(Attack, TheDoorStoresNoRequestThatLeavesTheAreas) {
     test::StartedCall f;
     f.ctx.AreaNames = {"Files"};
     const std::string prompt = test::kRequestPrompt + f.ctx.ColourTable[10];
-    // The entry takes 13 characters at most; the 13th ends the line.
-    TypeAfter(f.fossil, prompt, name.size() >= 13 ? name.substr(0, 13) : name + "\r");
+    // The entry takes 13 characters at most and waits for Enter.
+    TypeAfter(f.fossil, prompt, name + "\r");
     TypeAfter(f.fossil, prompt, "\r");
     EnterRequests(f.ctx);
     EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.PTH"), "") << name;
@@ -73,7 +73,9 @@ TEST(Attack, TheDoorStoresNoRequestThatLeavesTheAreas) {
        {std::string("AVERYLONGNAME\\..\\..\\X"), std::string("ABCDEFGH.\\..\\X"), std::string("ABCDEFGHIJ.\\..")}) {
     test::StartedCall f;
     const std::string prompt = test::kRequestPrompt + f.ctx.ColourTable[10];
-    TypeAfter(f.fossil, prompt, name.substr(0, 13));
+    // Keys after the 13th are not echoed, so the caller here types each
+    // after the echo of the one before it and then Enter.
+    TypeAfter(f.fossil, prompt, name.substr(0, 13) + "\r");
     TypeAfter(f.fossil, prompt, "\r");
     EnterRequests(f.ctx);
     const std::string list = f.drive.Read("SBBS/KESTRIX.PTH");
@@ -230,10 +232,10 @@ TEST(Attack, NoControlByteOfADescriptionReachesTheList) {
     EXPECT_EQ(f.drive.Read("UP/FILES.BBS"), UploadLine("Byte   here [2J")) << "byte " << b;
   }
 
-  // Typed at the prompt: every control byte but Enter and backspace, which
-  // end and edit the line.
+  // Typed at the prompt: every control byte but Enter, backspace and
+  // delete, which end and edit the line.
   for (int b : control) {
-    if (b == 13 || b == 8) continue;
+    if (b == 13 || b == 8 || b == 127) continue;
     StartedCall f;
       f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('R', "C:\\UP\\NEW.ZIP", ' ', "     ", 10, 0, 100));
     TypeAfter(f.fossil, test::kDescribePrompt, std::string("Hi") + static_cast<char>(b) + "\x1b[5mthere\r");

@@ -15,10 +15,10 @@ namespace {
 using test::FakeCall;
 
 // The steps of one pass of a line entry.
-void EntryPass(SessionContext& ctx) {
+void EntryPass(SessionContext& ctx, std::size_t limit = 80) {
   PollRemoteKey(ctx);
   PollLocalKey(ctx);
-  AcceptKey(ctx);
+  AcceptKey(ctx, limit);
 }
 
 // One key per pass: "r:x" arrives on the line, "l:x" is typed locally.
@@ -51,6 +51,8 @@ TEST(AcceptKey, EditsTheLineAndEchoesTheRawByte) {
       {"carriage return is not stored", {"l:a", "r:\r"}, "a", "a\r"},
       {"extended key stores byte 0", {"r:a", std::string("l:\0;", 4)}, std::string("a\0", 2), std::string("a\0", 2)},
       {"control and high bytes as they come", {"r:\x1b", "r:\xFF", "l:x"}, "\x1b\xFFx", "\x1b\xFFx"},
+      {"delete erases as backspace does", {"r:a", "r:b", "r:\x7f", "l:\x7f", "r:c"}, "c", "ab\b\bc"},
+      {"delete on an empty line", {"r:\x7f", "r:a"}, "a", "\ba"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -60,20 +62,67 @@ TEST(AcceptKey, EditsTheLineAndEchoesTheRawByte) {
   }
 }
 
-TEST(AcceptKey, TakesOneRemoteKeyAndPurgesTheTypeAhead) {
-  FakeCall s;
-  s.fossil.Receive("xyz");
-  EntryPass(s.ctx);
-  EXPECT_EQ(s.ctx.LineBuffer, "x");
-  EXPECT_TRUE(s.fossil.received.empty());
-  EXPECT_EQ(s.fossil.RequestsOf(fossil::kPurgeInput).size(), 1u);
+// Bytes that arrive together are keys of their own under "keep"; under
+// "discard" the first takes the rest with it, as the door always did.
+TEST(AcceptKey, TypeAheadIsKeptOrDiscardedAsSet) {
+  struct Row {
+    const char* setting;
+    std::string line_buffer;
+    std::size_t purges;
+  };
+  for (const Row& row : {Row{"keep", "xyz", 0}, Row{"discard", "x", 1}}) {
+    SCOPED_TRACE(row.setting);
+    FakeCall s({{"KESTRIX_TYPE_AHEAD", row.setting}});
+    s.fossil.Receive("xyz");
+    for (int pass = 0; pass < 4; ++pass) EntryPass(s.ctx);
+    EXPECT_EQ(s.ctx.LineBuffer, row.line_buffer);
+    EXPECT_EQ(s.fossil.sent, row.line_buffer);
+    EXPECT_TRUE(s.fossil.received.empty());
+    EXPECT_EQ(s.fossil.RequestsOf(fossil::kPurgeInput).size(), row.purges);
+    EXPECT_NE(s.ctx.Keys.NoKey, 0);
+    EXPECT_EQ(s.ctx.Keys.KeyCode, 255);
+    EXPECT_EQ(s.ctx.Keys.KeyText, "");
+  }
+}
 
-  EntryPass(s.ctx);
-  EXPECT_NE(s.ctx.Keys.NoKey, 0);
-  EXPECT_EQ(s.ctx.Keys.KeyCode, 255);
-  EXPECT_EQ(s.ctx.Keys.KeyText, "");
-  EXPECT_EQ(s.ctx.LineBuffer, "x");
-  EXPECT_EQ(s.fossil.sent, "x");
+// Enter as CR LF or CR NUL is one key, whether the second byte came with
+// the CR or after it; a lone LF or NUL elsewhere is an ordinary key.
+TEST(AcceptKey, ALineEndIsOneKey) {
+  for (const char* setting : {"keep", "discard"}) {
+    for (const std::string& end : {std::string("\r\n"), std::string("\r\0", 2)}) {
+      SCOPED_TRACE(std::string(setting) + (end[1] ? " LF" : " NUL"));
+      FakeCall s({{"KESTRIX_TYPE_AHEAD", setting}});
+      // Each piece arrives in one pass; CR and its second byte together.
+      auto type = [&](const std::vector<std::string>& pieces) {
+        for (const std::string& piece : pieces) {
+          s.fossil.Receive(piece);
+          EntryPass(s.ctx);
+        }
+        while (!s.fossil.received.empty()) EntryPass(s.ctx);
+      };
+      type({"a", "b", end});
+      EXPECT_EQ(s.ctx.Keys.KeyCode, 13);
+      EXPECT_EQ(s.ctx.LineBuffer, "ab");
+
+      s.ctx.LineBuffer.clear();
+      type({"c", "\r", end.substr(1), "d"});  // the rest of Enter comes late
+      EXPECT_EQ(s.ctx.LineBuffer, "cd");
+      EXPECT_EQ(s.fossil.sent, "ab\rc\rd");
+    }
+  }
+}
+
+// A full entry neither stores nor echoes more; backspace still edits and
+// Enter still ends it.
+TEST(AcceptKey, AFullEntryWaitsForEnter) {
+  FakeCall s;
+  for (char c : std::string("abcdef\bg\r")) {
+    s.fossil.Receive(std::string(1, c));
+    EntryPass(s.ctx, 4);
+  }
+  EXPECT_EQ(s.ctx.LineBuffer, "abcg");
+  EXPECT_EQ(s.fossil.sent, "abcd\bg\r");
+  EXPECT_EQ(s.ctx.Keys.KeyCode, 13);
 }
 
 TEST(AcceptKey, ALocalKeyWaitsWhileARemoteByteIsThere) {

@@ -54,29 +54,32 @@ TEST(Requests, PlainCallerGetsNoEscapeByte) {
 
 TEST(Requests, NamesAsTypedAndAsStored) {
   struct Row {
-    std::string typed;   // the keys of one request; the 13th ends it by itself
-    std::string echoed;  // what the caller sees of the request's keys
+    std::string typed;   // the keys of one request; Enter ends it
+    std::string echoed;  // what the caller sees of them: 13 characters at most
     std::string name;    // the normalised name
     bool stored;
   };
   const std::vector<Row> rows = {
       {"readme.txt\r", "readme.txt\r", "README.TXT", true},
-      {"averylongname", "averylongname\r", "AVERYLON", true},
-      {"LONGFILENAME.", "LONGFILENAME.\r", "LONGFILE", true},
-      {"ABCDEFGHIJ.ZI", "ABCDEFGHIJ.ZI\r", "ABCDEFGH.ZI", true},
-      {"ABCDEFGHI.ZIP", "ABCDEFGHI.ZIP\r", "ABCDEFGH.ZIP", true},
+      {"averylongname.zip\r", "averylongname\r", "AVERYLON", true},
+      {"LONGFILENAME.TXT\r", "LONGFILENAME.\r", "LONGFILE", true},
+      {"ABCDEFGHIJ.ZIP\r", "ABCDEFGHIJ.ZI\r", "ABCDEFGH.ZI", true},
+      {"ABCDEFGHI.ZIP\r", "ABCDEFGHI.ZIP\r", "ABCDEFGH.ZIP", true},
+      {"ABCDEFGHI.ZIPX\bP\r", "ABCDEFGHI.ZIP\bP\r", "ABCDEFGH.ZIP", true},
       {"ABCDEFGH.ZIP\r", "ABCDEFGH.ZIP\r", "ABCDEFGH.ZIP", true},
       {"A.TOOLONGEXT\r", "A.TOOLONGEXT\r", "A.TOOLONGEXT", true},
       {"name.\r", "name.\r", "NAME", true},
       {"*.zi?\r", "*.zi?\r", "*.ZI?", true},
       {"ab\bc\r", "ab\bc\r", "AC", true},
       // Names that could reach outside the areas are echoed, then refused.
-      {"..\\CONFIG.BBS", "..\\CONFIG.BBS\r", "..\\CONFIG.BB", false},
+      {"..\\CONFIG.BBS\r", "..\\CONFIG.BBS\r", "..\\CONFIG.BB", false},
       {"C:X.ZIP\r", "C:X.ZIP\r", "C:X.ZIP", false},
       {"sub/x.zip\r", "sub/x.zip\r", "SUB/X.ZIP", false},
       {"a..b\r", "a..b\r", "A..B", false},
       {"a\x01z\r", "a\x01z\r", "A\x01Z", false},
-      {"a\x7fz\r", "a\x7fz\r", "A\x7FZ", false},
+      {"a\x1b[z\r", "a\x1b[z\r", "A\x1B[Z", false},
+      // Delete erases as backspace does.
+      {"a\x7fz\r", "a\bz\r", "Z", true},
   };
   for (const auto& r : rows) {
     StartedCall f;
@@ -128,12 +131,28 @@ TEST(Requests, SecondVisitKeepsOnlyItsOwn) {
   EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.PTH"), Record("THREE.ZIP"));
 }
 
-TEST(Requests, TypeAheadIsDiscarded) {
-  StartedCall f;
-  f.fossil.Receive("x12");
-  f.keyboard.Type("\r\r");
-  EnterRequests(f.ctx);
-  EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.PTH"), Record("X"));
+// The same keys under both settings: what arrives together is kept, or all
+// but its first byte dropped.
+TEST(Requests, TypeAheadIsKeptOrDiscarded) {
+  struct Row {
+    const char* setting;
+    std::string remote;  // arriving at once, before the entry begins
+    std::string stored;
+  };
+  const std::vector<Row> rows = {
+      {"keep", "x12\r", Record("X12")},
+      {"discard", "x12\r", Record("X")},
+      {"keep", "tools.zip\r\nchess.zip\r\nnews.txt\r\n\r\n", Record("TOOLS.ZIP") + Record("CHESS.ZIP") + Record("NEWS.TXT")},
+      {"discard", "tools.zip\r\nchess.zip\r\nnews.txt\r\n\r\n", Record("T")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.setting) + " " + row.remote);
+    StartedCall f(test::BbsTree(), {{"KESTRIX_TYPE_AHEAD", row.setting}});
+    f.fossil.Receive(row.remote);
+    f.keyboard.Type("\r\r");
+    EnterRequests(f.ctx);
+    EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.PTH"), row.stored);
+  }
 }
 
 TEST(Requests, CarrierLossStoresThePartialNameAndEnds) {

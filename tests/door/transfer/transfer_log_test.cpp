@@ -129,7 +129,7 @@ TEST(TransferLog, WholeLogCreditsTheCallerAndTheLists) {
       Row(" 4", "BAR.ZIP", "01-Jan-90", " 2048", "ABORTED", " 50", " none") + "\n\r" +
       Row(" 5", "DUP.ZIP", "01-Jan-90", " 4096", "DUPLICATE", " 80", " none") + "\n\r" +
       Row(" 6", "BAR.ZIP", "01-Jan-90", " 2048", "NOT SENT", " 0", " none") + "\n\r" +
-      Row(" 7", "GIVEN.TXT", "31-Dec-100", " 512", "RECEIVED", " 120", " 512") + "\n\r";
+      Row(" 7", "GIVEN.TXT", "31-Dec-00", " 512", "RECEIVED", " 120", " 512") + "\n\r";
   const std::string summary = " \n\r" + kC13 + " 7 files (4k) transferred. \n\r \n\r" + kC3 + "Your Uploads: " + kC12 +
                               "5" + kC3 + " (" + kC12 + "14k" + kC3 + ") \xFE " + "Downloads: " + kC12 + "6" + kC3 +
                               " (" + kC12 + "12k" + kC3 + ") \xFE " + "Ratio D/U: " + kC12 + ".857\n\r \n\r" + kC3 +
@@ -158,24 +158,27 @@ TEST(TransferLog, WholeLogCreditsTheCallerAndTheLists) {
 
 TEST(TransferLog, DescriptionsTypedAtThePrompt) {
   struct Case {
-    std::string typed, stored;
+    std::string typed, echoed, stored;
   };
-  const std::string forty_three = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQ";
+  const std::string sixty = std::string("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") + "01234567";
   const std::vector<Case> cases = {
-      {"\r", kNoDescription + "    "},
-      {"ab\x08" "c\r", Fixed("ac", 42)},
-      // The input stops by itself at 43 characters; the list takes 42.
-      {forty_three, forty_three.substr(0, 42)},
-      // Control bytes are echoed as typed but reach the list as blanks.
-      {"red\x1b[31m\x7f!\r", Fixed("red [31m !", 42)},
+      {"\r", "\r", kNoDescription + "    "},
+      {"ab\x08" "c\r", "ab\x08" "c\r", Fixed("ac", 42)},
+      // A full description takes no more until Enter; the next key after it
+      // is the summary's.
+      {sixty + "\r", sixty.substr(0, 42) + "\r", sixty.substr(0, 42)},
+      // Delete erases; control bytes are echoed as typed but reach the list
+      // as blanks.
+      {"red\x1b[31m\x7f!\r", "red\x1b[31m\b!\r", Fixed("red [31!", 42)},
   };
   for (const auto& c : cases) {
     StartedCall f;
-      f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('R', "C:\\UP\\NEW.ZIP", ' ', kNone, 10, 0, 100));
+    f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('R', "C:\\UP\\NEW.ZIP", ' ', kNone, 10, 0, 100));
     f.keyboard.Type(c.typed + "x");
     AfterTheTransfer(f.ctx);
     EXPECT_EQ(f.drive.Read("UP/FILES.BBS"), "NEW.ZIP      [0]" + c.stored + "\r\n") << c.typed;
-    EXPECT_NE(f.fossil.sent.find("Please describe NEW.ZIP      : " + c.typed.substr(0, 43)), std::string::npos);
+    EXPECT_NE(f.fossil.sent.find("Please describe NEW.ZIP      : " + c.echoed), std::string::npos) << c.typed;
+    EXPECT_TRUE(f.keyboard.keys.empty()) << c.typed;
   }
 }
 
