@@ -1,12 +1,16 @@
 #include "door/terminal/output.h"
 
+#include <algorithm>
+
 #include "door/terminal/input.h"
 #include "door/terminal/port.h"
 #include "platform/numtext.h"
 
 namespace kx {
 
-void SendLine(SessionContext& ctx, const std::string& text) {
+void SendLine(SessionContext& ctx, const std::string& text) { SendLineShowing(ctx, text, text.size(), 0); }
+
+void SendLineShowing(SessionContext& ctx, const std::string& text, std::size_t from, std::size_t size) {
   std::string local = text;
   std::string remote = text;
   if (!text.empty() && text.back() == ';') {
@@ -16,7 +20,12 @@ void SendLine(SessionContext& ctx, const std::string& text) {
     local += "\r\n";
     remote += "\n\r";
   }
-  ctx.platform.screen.Write(local);
+  from = std::min(from, local.size());
+  size = std::min(size, local.size() - from);
+  Screen& screen = ctx.platform.screen;
+  screen.Write(std::string_view(local).substr(0, from));
+  screen.WriteGlyphs(std::string_view(local).substr(from, size));
+  screen.Write(std::string_view(local).substr(from + size));
   if (RemoteSession(ctx)) SendBlock(ctx, ctx.PortNumber, remote);
   // A line sent (a prompt above all) starts the idle clock of the wait after it.
   NoteKeyActivity(ctx);

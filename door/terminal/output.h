@@ -9,6 +9,11 @@
 namespace kx {
 
 void SendLine(SessionContext& ctx, const std::string& text);
+// SendLine of a text in which the `size` bytes at `from` came from the
+// caller or a host file: the sysop's console shows their control bytes as
+// pictures, so they can never drive its terminal. The line gets them as
+// they are.
+void SendLineShowing(SessionContext& ctx, const std::string& text, std::size_t from, std::size_t size);
 void BlankLine(SessionContext& ctx);
 void DropLastChar(std::string& text);
 void TXTZENTR(std::string& text, std::int16_t width);

@@ -26,9 +26,11 @@ std::string FirstName(const SessionContext& ctx) {
   return blank == std::string::npos ? std::string() : area.substr(0, blank);
 }
 
-void SendCentred(SessionContext& ctx, std::string text) {
+// `from` and `size`: a part that came from a host file, as SendLineShowing.
+void SendCentred(SessionContext& ctx, std::string text, std::size_t from = 0, std::size_t size = 0) {
+  const std::size_t before = text.size();
   TXTZENTR(text, ctx.AnsiEnabled ? 88 : 78);
-  SendLine(ctx, text);
+  SendLineShowing(ctx, text, from + (text.size() - before), size);
 }
 
 }  // namespace
@@ -46,7 +48,9 @@ void ShowMenu(SessionContext& ctx) {
   SendLine(ctx, "\xC0" + kRule76 + "\xD9");
   SendLine(ctx, c[2] + "\xDA" + kRule76 + "\xBF");
   BlankLine(ctx);
-  SendCentred(ctx, c[15] + "Welcome to Kestrix, " + FirstName(ctx) + "!");
+  const std::string welcome = c[15] + "Welcome to Kestrix, ";
+  const std::string first_name = FirstName(ctx);
+  SendCentred(ctx, welcome + first_name + "!", welcome.size(), first_name.size());
   SendCentred(ctx, c[10] + "You have " + ctx.TimeLeftText + " minutes left and a download limit of" +
                        IntText(ctx.DownloadAllowanceKb) + " kilobytes.");
   const char* const choices[] = {"<1> Start BiModem", "<2> Help with BiModem transfers on this system",

@@ -61,10 +61,13 @@ void ShowReportHeader(SessionContext& ctx) {
 }
 
 void ShowReportLine(SessionContext& ctx, const CreditedTransfer& transfer) {
-  SendLine(ctx, Fixed(IntText(ctx.NextReportNumber), 6) + Fixed(transfer.Name, 15) +
-                    Fixed(DosDateText(ctx, transfer.FileDate), 12) + Fixed(IntText(transfer.FileSize), 11) +
-                    Fixed(StatusText(transfer), 12) + Fixed(SingleText(static_cast<float>(transfer.Cps) / 10.0f), 8) +
-                    Fixed(transfer.CreditedBytes ? IntText(*transfer.CreditedBytes) : " none", 8));
+  // The name comes from the transfer log.
+  SendLineShowing(ctx,
+                  Fixed(IntText(ctx.NextReportNumber), 6) + Fixed(transfer.Name, 15) +
+                      Fixed(DosDateText(ctx, transfer.FileDate), 12) + Fixed(IntText(transfer.FileSize), 11) +
+                      Fixed(StatusText(transfer), 12) + Fixed(SingleText(static_cast<float>(transfer.Cps) / 10.0f), 8) +
+                      Fixed(transfer.CreditedBytes ? IntText(*transfer.CreditedBytes) : " none", 8),
+                  6, 15);
   ctx.NextReportNumber = Clamp16(static_cast<long long>(ctx.NextReportNumber) + 1);
   // A negative size counts as no bytes; the total saturates rather than wraps.
   if (transfer.CreditedBytes && *transfer.CreditedBytes > 0) {

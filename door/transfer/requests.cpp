@@ -25,7 +25,8 @@ void NormaliseRequestName(SessionContext& ctx, std::string& request) {
   request = UpperAscii(request);
   // The CR echoed at the end of the entry left the cursor at the start of
   // the entry line: this line covers the arrow and what was typed.
-  SendLine(ctx, "  " + ctx.ColourTable[2] + request + std::string(12, ' '));
+  const std::string lead = "  " + ctx.ColourTable[2];
+  SendLineShowing(ctx, lead + request + std::string(12, ' '), lead.size(), request.size());
 }
 
 namespace {
@@ -59,7 +60,7 @@ void EnterRequests(SessionContext& ctx) {
   SendLine(ctx, c[4] + ctx.RuleText);
   // Every usable area is listed; an area without a name shows as an empty
   // line rather than hiding the areas after it.
-  for (const std::string& name : ctx.AreaNames) SendLine(ctx, c[14] + name);
+  for (const std::string& name : ctx.AreaNames) SendLineShowing(ctx, c[14] + name, c[14].size(), name.size());
   SendLine(ctx, c[4] + ctx.RuleText);
   BlankLine(ctx);
 

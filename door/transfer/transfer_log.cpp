@@ -88,7 +88,8 @@ void SplitPath(std::string& path, std::string& name) {
 }
 
 std::string AskDescription(SessionContext& ctx, const std::string& padded_name) {
-  SendLine(ctx, "Please describe " + padded_name + ": ;");
+  const std::string lead = "Please describe ";
+  SendLineShowing(ctx, lead + padded_name + ": ;", lead.size(), padded_name.size());
   ctx.LineBuffer.clear();
   for (;;) {
     PollRemoteKey(ctx);

@@ -15,9 +15,13 @@ namespace kx {
 
 class FakeScreen : public Screen {
  public:
-  std::string out;  // every byte written, screen services as their sequences
+  std::string out;     // every byte written, screen services as their sequences
+  std::string acting;  // the bytes of Write alone: those a terminal may act on
   long flushes = 0;
-  void Write(std::string_view bytes) override { out.append(bytes); }
+  void Write(std::string_view bytes) override {
+    out.append(bytes);
+    acting.append(bytes);
+  }
   void WriteGlyphs(std::string_view bytes) override { out.append(bytes); }
   void Flush() override { ++flushes; }
 };

@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "door/transfer/menu.h"
 #include "door/transfer/requests.h"
 #include "hostdata/request_name.h"
 #include "hostdata/transfer_records.h"
@@ -264,6 +265,41 @@ std::vector<std::string> SplitAtBlanks(const std::string& text) {
     }
   }
   return out;
+}
+
+// Terminal controls a caller types, or a caller record holds, reach the
+// sysop's console only as pictures; the caller's own line gets them as
+// they are.
+TEST(Attack, NoCallerTextDrivesTheSysopsTerminal) {
+  const std::vector<std::string> injections = {"\x1b]2;X\x07", "\x1b[2J", "\x1b[?1049h", "\x9b" "2J"};
+  for (const std::string& injection : injections) {
+    SCOPED_TRACE(testing::PrintToString(injection));
+    {
+      StartedCall f;
+      TypeAfter(f.fossil, test::kRequestPrompt, "a" + injection + "\r");
+      TypeAfter(f.fossil, test::kRequestPrompt, "\r");
+      EnterRequests(f.ctx);
+      EXPECT_EQ(f.screen.acting.find("A" + injection), std::string::npos) << "typed as a request";
+      EXPECT_EQ(f.screen.acting.find("A" + UpperAscii(injection)), std::string::npos) << "its echo line";
+    }
+    {
+      StartedCall f;
+      f.drive.Write("SBBS/KESTRIX.ICL",
+                    LogRecord('R', "C:\\UP\\N" + injection.substr(0, 3) + ".ZIP", ' ', "     ", 10, 0, 100));
+      TypeAfter(f.fossil, test::kDescribePrompt, "Hi" + injection + "\r");
+      TypeAfter(f.fossil, test::kAnyKeyPrompt, "x");
+      ProcessTransferLog(f.ctx);
+      EXPECT_EQ(f.screen.acting.find("N" + injection.substr(0, 3)), std::string::npos) << "a name in the log";
+    }
+    {
+      test::BbsTree tree;
+      tree.caller = MakeExitInfo(2400, "EVIL" + injection + " DOE", "TOWN" + injection, true, {0, 0, 0, 0}, 100, 0, 500);
+      StartedCall f(tree);
+      ShowMenu(f.ctx);
+      EXPECT_NE(f.fossil.sent.find("EVIL" + injection), std::string::npos) << "the caller's own line";
+      EXPECT_EQ(f.screen.acting.find("EVIL" + injection), std::string::npos) << "the caller's name";
+    }
+  }
 }
 
 TEST(Attack, ShellSyntaxInTheBbsFilesRunsNothing) {
