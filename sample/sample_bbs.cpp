@@ -47,12 +47,35 @@ void MakeArea(const fs::path& dir, const std::vector<AreaFile>& files) {
   Write(dir / "FILES.BBS", list);
 }
 
-std::string DropFile() {
-  const char* lines[] = {"KESTRIX SAMPLE BBS", "SAMPLE", "SYSOP", "COM1", "38400 BAUD,N,8,1", " 0",
-                         "JOHN",               "DOE",    "Springfield", "1", "100", "45"};
+std::string DropFile(const std::string& first_name, const std::string& last_name, int node) {
+  const std::string lines[] = {"KESTRIX SAMPLE BBS", "SAMPLE", "SYSOP", "COM" + std::to_string(node),
+                               "38400 BAUD,N,8,1", " 0", first_name, last_name, "Springfield", "1", "100", "45"};
   std::string out;
-  for (const char* l : lines) out += std::string(l) + "\r\n";
+  for (const std::string& l : lines) out += l + "\r\n";
   return out;
+}
+
+// A caller with some history, so that the summary has figures to show.
+ExitInfoRecord SampleCaller(unsigned short speed, const std::string& name) {
+  ExitInfoRecord caller = MakeExitInfo(speed, name, "Springfield", true, {0x02, 0, 0, 0}, 100, 5, 500);
+  caller.SetCounter(ExitInfoRecord::kUploads, 3);
+  caller.SetCounter(ExitInfoRecord::kDownloads, 12);
+  caller.SetCounter(ExitInfoRecord::kUploadKb, 120);
+  caller.SetCounter(ExitInfoRecord::kDownloadKb, 300);
+  caller.SetCounter(ExitInfoRecord::kTodayDownloadKb, 20);
+  return caller;
+}
+
+// Node n's folder: its own caller and drop file, the shared files linked.
+void MakeNode(const fs::path& sbbs, int n, const SampleOptions& o) {
+  const fs::path node = sbbs / ("NODE" + std::to_string(n));
+  fs::create_directories(node);
+  const std::string last_name = "CALLER" + std::to_string(n);
+  Write(node / "EXITINFO.BBS", SampleCaller(o.speed, "NODE" + std::to_string(n) + " " + last_name).raw);
+  Write(node / "DORINFO1.DEF", DropFile("NODE" + std::to_string(n), last_name, n));
+  for (const char* shared : {"CONFIG.BBS", "FLSEARCH.BBS", "SYSTEM.LOG", "KESTRIX.REJ"})
+    fs::create_symlink(fs::path("..") / shared, node / shared);
+  fs::create_symlink(fs::absolute(o.bimodem), node / "BIMODEM");
 }
 
 }  // namespace
@@ -64,14 +87,8 @@ void MakeSampleBbs(const SampleOptions& o) {
   fs::create_directories(sbbs / "TEXT");
 
   Write(sbbs / "CONFIG.BBS", ConfigRecord::Encode(1, "C:\\SBBS\\TEXT", 1024));
-  ExitInfoRecord caller = MakeExitInfo(o.speed, "JOHN DOE", "Springfield", true, {0x02, 0, 0, 0}, 100, 5, 500);
-  caller.SetCounter(ExitInfoRecord::kUploads, 3);
-  caller.SetCounter(ExitInfoRecord::kDownloads, 12);
-  caller.SetCounter(ExitInfoRecord::kUploadKb, 120);
-  caller.SetCounter(ExitInfoRecord::kDownloadKb, 300);
-  caller.SetCounter(ExitInfoRecord::kTodayDownloadKb, 20);
-  Write(sbbs / "EXITINFO.BBS", caller.raw);
-  Write(sbbs / "DORINFO1.DEF", DropFile());
+  Write(sbbs / "EXITINFO.BBS", SampleCaller(o.speed, "JOHN DOE").raw);
+  Write(sbbs / "DORINFO1.DEF", DropFile("JOHN", "DOE", 1));
 
   const std::vector<FileAreaRecord> areas = {
       MakeFileArea("Utilities", "C:\\FILES\\UTILS\\", 10),
@@ -101,6 +118,12 @@ void MakeSampleBbs(const SampleOptions& o) {
 
   for (const char* help : {"KSTRXHLP.ANS", "KSTRXHLP.ASC"}) fs::copy_file(fs::path(o.help_dir) / help, sbbs / "TEXT" / help);
   fs::create_symlink(fs::absolute(o.bimodem), sbbs / "BIMODEM");
+  if (o.nodes > 0) {
+    // The links of the nodes lead somewhere from the start.
+    Write(sbbs / "SYSTEM.LOG", "");
+    Write(sbbs / "KESTRIX.REJ", "");
+  }
+  for (int n = 1; n <= o.nodes; ++n) MakeNode(sbbs, n, o);
 }
 
 }  // namespace kx

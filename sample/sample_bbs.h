@@ -11,6 +11,10 @@ struct SampleOptions {
   std::string bimodem;        // host path of the transfer program to link as BIMODEM
   std::string help_dir;       // host folder holding KSTRXHLP.ANS and KSTRXHLP.ASC
   unsigned short speed = 38400;
+  // With nodes, SBBS\NODE1 ... SBBS\NODE<n> are the SuperBBS folders of as
+  // many nodes, each with a caller of its own; the areas, CONFIG.BBS,
+  // FLSEARCH.BBS, SYSTEM.LOG and KESTRIX.REJ are the main folder's, linked.
+  int nodes = 0;
 };
 
 // Writes the tree. The root must not exist yet, or be an empty folder.
