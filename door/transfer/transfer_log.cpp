@@ -11,6 +11,7 @@
 #include "platform/bytes.h"
 #include "platform/file_lock.h"
 #include "platform/numtext.h"
+#include "platform/runtime_error.h"
 #include "platform/text.h"
 
 namespace kx {
@@ -18,6 +19,15 @@ namespace kx {
 namespace {
 
 constexpr char kNoDescription[] = "*** No description given at upload ***";
+
+// A list that cannot be changed costs only its own update: the sysop is told
+// which and why, on the console and in the system log, and the record's
+// credits to the caller still count.
+void ListNotUpdated(SessionContext& ctx, const RuntimeError& error) {
+  const std::string text = ctx.ProgramName + ": list not updated: " + error.what();
+  ctx.platform.screen.Write("\xFE " + text + "\r\n");
+  WriteLogEntry(ctx, text);
+}
 
 void AddCredit(SessionContext& ctx, std::size_t counter, std::int32_t size) {
   ctx.ExitInfo.SetCounter(counter, CreditKb(ctx.ExitInfo.Counter(counter), size));
@@ -104,22 +114,36 @@ std::string AskDescription(SessionContext& ctx, const std::string& padded_name) 
 std::string AddUploadEntry(SessionContext& ctx, const std::string& directory, const std::string& name,
                            std::string description) {
   const std::string files_bbs = directory + "FILES.BBS";
-  // Opened first, as the list always was, so a folder that cannot hold it
-  // fails before the caller is asked; the lock is taken only for the write,
-  // never while the caller types.
-  DosFile(ctx.platform.paths, files_bbs, OpenMode::Append).Close();
   const std::string list_name = ListName(name);
+  // Opened first, as the list always was, so a list that cannot be written
+  // is found before the caller is asked; the lock is taken only for the
+  // write, never while the caller types.
+  try {
+    LockedList::Open(ctx.platform.paths, files_bbs, LockedList::IfMissing::Create);
+  } catch (const RuntimeError& error) {
+    ListNotUpdated(ctx, error);
+    return list_name;
+  }
   if (description.substr(0, 5) == std::string(5, ' '))
     description = Fixed(AskDescription(ctx, list_name), TransferLogRecord::kDescriptionSize);
-  std::optional<LockedList> list = LockedList::Open(ctx.platform.paths, files_bbs, LockedList::IfMissing::Create);
-  AddUploadLine(*list, list_name, description);
+  try {
+    std::optional<LockedList> list =
+        LockedList::Open(ctx.platform.paths, files_bbs, LockedList::IfMissing::Create);
+    AddUploadLine(*list, list_name, description);
+  } catch (const RuntimeError& error) {
+    ListNotUpdated(ctx, error);
+  }
   return list_name;
 }
 
 void RaiseDownloadCounter(SessionContext& ctx, const std::string& files_bbs, const std::string& name) {
   if (name.empty()) return;
-  std::optional<LockedList> list = LockedList::Open(ctx.platform.paths, files_bbs, LockedList::IfMissing::Skip);
-  if (list) RaiseDownloadCount(*list, name);
+  try {
+    std::optional<LockedList> list = LockedList::Open(ctx.platform.paths, files_bbs, LockedList::IfMissing::Skip);
+    if (list) RaiseDownloadCount(*list, name);
+  } catch (const RuntimeError& error) {
+    ListNotUpdated(ctx, error);
+  }
 }
 
 std::int16_t CreditKb(std::int16_t counter, std::int32_t size) {

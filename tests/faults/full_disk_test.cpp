@@ -1,12 +1,14 @@
-// A disk that fills up while the door credits a transfer: the door ends with
-// a run-time error, and FILES.BBS, SYSTEM.LOG and EXITINFO.BBS are each left
-// whole, as before or as credited, never holding part of a line.
+// A disk that fills up while the door credits a transfer: a list that cannot
+// be updated is named and passed over, any other write that fails ends the
+// door with a run-time error, and FILES.BBS, SYSTEM.LOG and EXITINFO.BBS are
+// each left whole, as before or as credited, never holding part of a line.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "platform/runtime_error.h"
 #include "tests/faults/fault_support.h"
@@ -51,11 +53,12 @@ struct Tree {
     return ListHead(9) + "BAR.ZIP      [1]Other\r\n" +
            LinesOf("FILL.TXT     [0]filler", sizes.list - ListHead(9).size() - 23);
   }
-  // The counter list after the first n downloads were counted.
-  std::string List(int n) const {
+  // The counter list with the first download's count raised or not, and
+  // the second's.
+  std::string List(bool foo, bool bar) const {
     std::string out = Old("FILES/FILES.BBS");
-    if (n >= 1) out = ListHead(10) + out.substr(ListHead(9).size());
-    if (n >= 2) out.replace(out.find("[1]Other"), 8, "[2]Other");
+    if (foo) out = ListHead(10) + out.substr(ListHead(9).size());
+    if (bar) out.replace(out.find("[1]Other"), 8, "[2]Other");
     return out;
   }
 
@@ -90,18 +93,36 @@ std::string Credited() {
   return r.raw;
 }
 
-// After a run that did or did not end in an error: each file whole.
+constexpr char kNotUpdated[] = "05-Mar-94 14:07  Kestrix: list not updated: ";
+
+// After a run that did or did not end in an error: each file whole. A list
+// the full disk kept from its update is named in SYSTEM.LOG, and the run
+// goes on with the next record.
 void ExpectNothingTorn(const Tree& tree, bool failed, const std::string& label) {
   const std::string log = tree.Read("SBBS/SYSTEM.LOG");
   const std::string old_log = tree.Old("SBBS/SYSTEM.LOG");
   std::size_t entries = 0;
+  std::set<std::string> not_updated;
   bool whole = log.compare(0, old_log.size(), old_log) == 0;
-  for (std::size_t at = old_log.size(); whole && at < log.size(); at += kEntries[entries++].size())
-    whole = entries < kEntries.size() && log.compare(at, kEntries[entries].size(), kEntries[entries]) == 0;
+  for (std::size_t at = old_log.size(); whole && at < log.size();) {
+    const std::size_t end = log.find("\r\n", at);
+    whole = end != std::string::npos;
+    if (!whole) break;
+    const std::string line = log.substr(at, end + 2 - at);
+    if (line.starts_with(kNotUpdated)) {
+      for (const char* list : {"C:\\FILES\\FILES.BBS", "C:\\UP\\FILES.BBS"})
+        if (line.ends_with(std::string("; DOS path: ") + list + "\r\n")) not_updated.insert(list);
+    } else {
+      whole = entries < kEntries.size() && line == kEntries[entries++];
+    }
+    at = end + 2;
+  }
   EXPECT_TRUE(whole) << label << ": SYSTEM.LOG ends in\n" << log.substr(old_log.size());
 
   const std::string list = tree.Read("FILES/FILES.BBS");
-  EXPECT_TRUE(list == tree.List(0) || list == tree.List(1) || list == tree.List(2)) << label << ": FILES.BBS torn";
+  EXPECT_TRUE(list == tree.List(false, false) || list == tree.List(true, false) || list == tree.List(false, true) ||
+              list == tree.List(true, true))
+      << label << ": FILES.BBS torn";
   const std::string uploads = tree.Read("UP/FILES.BBS");
   const std::string old_uploads = tree.Old("UP/FILES.BBS");
   EXPECT_TRUE(uploads == old_uploads || uploads == old_uploads + kUploadLine) << label << ": upload list torn";
@@ -113,8 +134,8 @@ void ExpectNothingTorn(const Tree& tree, bool failed, const std::string& label) 
 
   if (!failed) {
     EXPECT_EQ(entries, kEntries.size()) << label;
-    EXPECT_EQ(list, tree.List(2)) << label;
-    EXPECT_EQ(uploads, old_uploads + kUploadLine) << label;
+    if (!not_updated.contains("C:\\FILES\\FILES.BBS")) EXPECT_EQ(list, tree.List(true, true)) << label;
+    if (!not_updated.contains("C:\\UP\\FILES.BBS")) EXPECT_EQ(uploads, old_uploads + kUploadLine) << label;
     EXPECT_EQ(caller, Credited()) << label;
   }
 }

@@ -52,6 +52,24 @@ bool InChild(Body body) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A list without any write bit is read-only to every process, root too; the
+// error says where and why.
+TEST(LockedList, AReadOnlyListIsRefusedByName) {
+  ListFixture f;
+  f.dir.Write("FILES.BBS", "FOO.ZIP      [1]x\r\n");
+  ::chmod((f.dir / "FILES.BBS").c_str(), 0444);
+  for (auto if_missing : {LockedList::IfMissing::Skip, LockedList::IfMissing::Create}) {
+    try {
+      LockedList::Open(f.paths, f.list, if_missing);
+      ADD_FAILURE() << "opened";
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "cannot open the list " + (f.dir / "FILES.BBS") + ": Permission denied; DOS path: C:\\FILES.BBS");
+    }
+  }
+  EXPECT_EQ(f.dir.Read("FILES.BBS"), "FOO.ZIP      [1]x\r\n");
+}
+
 TEST(LockedList, MissingListIsCreatedOrLeftAlone) {
   ListFixture f;
   EXPECT_FALSE(LockedList::Open(f.paths, f.list, LockedList::IfMissing::Skip).has_value());
