@@ -13,6 +13,10 @@ namespace kx {
 
 namespace {
 
+// The most characters between the brackets of a count: room for a count
+// written with leading blanks or zeros, far less than a runaway field.
+constexpr std::size_t kCountFieldLimit = 32;
+
 // The text of a list as readers see it (a byte 26 ends it), read forward one
 // piece at a time so that no update holds more of a long list than that.
 // Lines end at CR, LF or CR LF.
@@ -80,6 +84,19 @@ class ListReader {
   bool line_feed_found_ = false;
 };
 
+// "[1]" goes in column 14 of the line at `start` whose name has `n`
+// characters and whose first non-blank after the name is at `first`; a
+// description that starts earlier moves behind it whole, and a name longer
+// than the column keeps all its characters in front of it.
+void InsertFirstCount(LockedList& list, std::int64_t start, std::size_t n, std::int64_t first) {
+  constexpr auto kWidth = static_cast<std::int64_t>(kListNameWidth);
+  const std::int64_t column = static_cast<std::int64_t>(n) >= kWidth ? static_cast<std::int64_t>(n)
+                                                                      : std::min<std::int64_t>(first - start, kWidth);
+  const std::int64_t at = start + column;
+  const std::string padding(static_cast<std::size_t>(std::max<std::int64_t>(kWidth - column, 0)), ' ');
+  list.ReplaceRange(at, at, padding + "[1]");
+}
+
 }  // namespace
 
 std::string ListText(std::string text) {
@@ -141,15 +158,7 @@ void RaiseDownloadCount(LockedList& list, const std::string& name) {
     break;
   }
   if (!bracket) {
-    // "[1]" goes in column 14; a description that starts earlier moves
-    // behind it whole, and a name longer than the column keeps all its
-    // characters in front of it.
-    constexpr auto kWidth = static_cast<std::int64_t>(kListNameWidth);
-    const std::int64_t column = static_cast<std::int64_t>(n) >= kWidth ? static_cast<std::int64_t>(n)
-                                                                        : std::min<std::int64_t>(count_at - start, kWidth);
-    const std::int64_t at = start + column;
-    const std::string padding(static_cast<std::size_t>(std::max<std::int64_t>(kWidth - column, 0)), ' ');
-    list.ReplaceRange(at, at, padding + "[1]");
+    InsertFirstCount(list, start, n, count_at);
     return;
   }
   std::string inside;
@@ -158,7 +167,13 @@ void RaiseDownloadCount(LockedList& list, const std::string& name) {
     const std::string_view rest = reader.From(close, 1);
     if (rest.empty()) return;
     const std::size_t stop = rest.find_first_of("]\r\n");
-    inside.append(rest.substr(0, stop));
+    inside.append(rest.substr(0, std::min(stop, kCountFieldLimit + 1 - inside.size())));
+    // A field longer than any count is text, not a count: the line counts
+    // as one without one, and the scan holds no more of it than this.
+    if (inside.size() > kCountFieldLimit) {
+      InsertFirstCount(list, start, n, count_at);
+      return;
+    }
     if (stop == std::string_view::npos) {
       close += static_cast<std::int64_t>(rest.size());
       continue;

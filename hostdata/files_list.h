@@ -32,8 +32,10 @@ void AddUploadLine(LockedList& list, const std::string& list_name, const std::st
 // Raises the count of the first line whose file-name field (the text before
 // its first blank or "[") is the name, in any case of ASCII letters: the
 // bracket group that is the first non-blank after the name, or a new "[1]"
-// in column 14. Nothing changes when no line has the name, when its "[" has
-// no "]" on its line, or when the name is empty or one no field can hold.
+// in column 14. A bracket group of more than 32 characters is text, not a
+// count, and the line gets a new "[1]" too. Nothing changes when no line has
+// the name, when its "[" has no "]" on its line, or when the name is empty or
+// one no field can hold.
 void RaiseDownloadCount(LockedList& list, const std::string& name);
 
 }  // namespace kx

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -81,6 +82,16 @@ bool CopyRange(int in, off_t from, int out, off_t to, std::int64_t count) {
   throw RuntimeError(what + " " + host_path + ": " + std::strerror(err) + "; DOS path", dos_path);
 }
 
+// A list that is a symbolic link is replaced where the link leads, so the
+// link stays a link.
+std::string RealPath(const std::string& host) {
+  char* real = realpath(host.c_str(), nullptr);
+  if (!real) return host;
+  std::string out = real;
+  free(real);
+  return out;
+}
+
 // Only root may keep another user as the owner; the group is kept where we
 // may set it. Neither is worth failing the update for.
 void KeepOwner(int fd, const struct stat& st) {
@@ -147,7 +158,7 @@ std::optional<LockedList> LockedList::Open(const DosPaths& paths, const std::str
       Fail("cannot read the list", dos_path, host, err);
     }
     if (stat(host.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-      return LockedList(fd, dos_path, host);
+      return LockedList(fd, dos_path, RealPath(host));
     // Replaced or removed while we waited: the lock is on a file nobody reads.
     close(fd);
   }

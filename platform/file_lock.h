@@ -6,7 +6,8 @@
 // share the file areas over NFS.
 //
 // A replacement is written beside the list and renamed over it, so a crash
-// leaves either the old list or the new one. A node that was waiting for the
+// leaves either the old list or the new one. A list that is a symbolic link
+// is replaced beside its target, and the link stays. A node that was waiting for the
 // lock of a list that has just been replaced holds a lock on a file that no
 // longer has the name; Open therefore checks after locking that the path
 // still names the locked file and starts again when it does not.

@@ -66,7 +66,7 @@ CreditedTransfer CreditReceived(SessionContext& ctx, const TransferLogRecord& re
 CreditedTransfer CreditSent(SessionContext& ctx, const TransferLogRecord& record, const std::string& directory,
                             const std::string& name, std::optional<SentKey>& LastSentKey) {
   CreditedTransfer transfer = Reported(record, name);
-  const SentKey key{record.FileSize, record.Cps};
+  const SentKey key{directory + name, record.FileSize, record.Cps};
   const bool counts =
       record.Result == TransferLogRecord::kCompleted && record.Cps > 0 && (!LastSentKey || *LastSentKey != key);
   LastSentKey = key;

@@ -5,14 +5,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
+#include <tuple>
 
 #include "door/session_context.h"
 #include "hostdata/transfer_records.h"
 
 namespace kx {
 
-using SentKey = std::pair<std::int32_t, std::int16_t>;  // FileSize, Cps
+// A sent record that repeats the one before in all three counts once: the
+// same file, size and rate.
+using SentKey = std::tuple<std::string, std::int32_t, std::int16_t>;  // FilePath, FileSize, Cps
 
 // Credits every record of the log and shows the report; then writes the
 // caller's record back and deletes the log (neither under "/T").

@@ -134,8 +134,12 @@ void ExpectNothingTorn(const Tree& tree, bool failed, const std::string& label) 
 
   if (!failed) {
     EXPECT_EQ(entries, kEntries.size()) << label;
-    if (!not_updated.contains("C:\\FILES\\FILES.BBS")) EXPECT_EQ(list, tree.List(true, true)) << label;
-    if (!not_updated.contains("C:\\UP\\FILES.BBS")) EXPECT_EQ(uploads, old_uploads + kUploadLine) << label;
+    if (!not_updated.contains("C:\\FILES\\FILES.BBS")) {
+      EXPECT_EQ(list, tree.List(true, true)) << label;
+    }
+    if (!not_updated.contains("C:\\UP\\FILES.BBS")) {
+      EXPECT_EQ(uploads, old_uploads + kUploadLine) << label;
+    }
     EXPECT_EQ(caller, Credited()) << label;
   }
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -68,6 +69,23 @@ TEST(LockedList, AReadOnlyListIsRefusedByName) {
     }
   }
   EXPECT_EQ(f.dir.Read("FILES.BBS"), "FOO.ZIP      [1]x\r\n");
+}
+
+// A list that is a symbolic link is changed where it leads; the link stays.
+TEST(LockedList, AListThatIsALinkIsUpdatedInItsTarget) {
+  ListFixture f;
+  f.dir.MakeDir("real");
+  f.dir.Write("real/LIST.TXT", "FOO.ZIP      [1]x\r\n");
+  std::filesystem::create_symlink("real/LIST.TXT", f.dir / "FILES.BBS");
+  {
+    auto list = LockedList::Open(f.paths, f.list, LockedList::IfMissing::Skip);
+    ASSERT_TRUE(list);
+    list->ReplaceRange(13, 16, "[12]");
+    list->Append("NEW.ZIP      [0]y\r\n");
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(f.dir / "FILES.BBS"));
+  EXPECT_EQ(f.dir.Read("real/LIST.TXT"), "FOO.ZIP      [12]x\r\nNEW.ZIP      [0]y\r\n");
+  EXPECT_FALSE(f.dir.Exists("FILES.BBS.new"));
 }
 
 TEST(LockedList, MissingListIsCreatedOrLeftAlone) {
