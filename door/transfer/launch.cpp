@@ -6,6 +6,7 @@
 #include "door/terminal/output.h"
 #include "door/transfer/report.h"
 #include "door/transfer/system_log.h"
+#include "door/transfer/transfer_log.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/numtext.h"
@@ -17,17 +18,6 @@ namespace kx {
 namespace {
 
 constexpr char kMark[] = "\xFE ";
-
-// Where a log left by an earlier call is put, so it is never credited to
-// this caller but is still there for the sysop.
-std::string SetAsidePath(const SessionContext& ctx) { return ctx.SbbsDir + "KESTRIX.IC0"; }
-
-void SetAsideOldLog(SessionContext& ctx) {
-  if (!DosFileExists(ctx.platform.paths, ctx.TransferLogPath)) return;
-  RenameDosFile(ctx.platform.paths, ctx.TransferLogPath, SetAsidePath(ctx));
-  WriteLogEntry(ctx, ctx.ProgramName + ": Transfer log of an earlier call moved to " + SetAsidePath(ctx) +
-                         ", not credited");
-}
 
 constexpr const char* kExtensions[] = {"", ".COM", ".EXE", ".BAT"};
 
@@ -141,7 +131,7 @@ void LaunchTransfer(SessionContext& ctx) {
   ShowStatusDisplay(ctx, command_line);
   std::optional<RunFailure> failure;
   if (!TestMode(ctx)) {
-    SetAsideOldLog(ctx);
+    PrepareTransferLog(ctx);
     failure = RunTransferProgram(ctx, command_line);
   }
   WriteLogEntry(ctx, ctx.ProgramName + ": User returned from BiModem");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "door/transfer/transfer_log.h"
+#include "hostdata/transfer_journal.h"
 #include "tests/support/started_call.h"
 
 namespace kx {
@@ -203,34 +204,24 @@ TEST(Launch, TestSwitchRunsNothingAndKeepsTheLog) {
                                LogLine("Download-B C:\\FILES\\FOO.ZIP"));
 }
 
-TEST(Launch, LogOfAnEarlierCallIsSetAsideUncredited) {
+// The journal is begun before the program runs, naming the caller.
+TEST(Launch, TheJournalIsBegunBeforeTheProgramRuns) {
   StartedCall f;
   MakeProgram(f, "BIMODEM");
-  const std::string old_log = LogRecord('R', "C:\\UP\\OLD.ZIP", ' ', "an old upload", 10, 0, 4096);
-  f.drive.Write("SBBS/KESTRIX.ICL", old_log);
-  f.drive.Write("SBBS/KESTRIX.IC0", "older still");
-  f.drive.Write("FILES/FILES.BBS", "FOO.ZIP      [0]x\r\n");
+  std::string journal_at_run;
   f.child.on_run = [&](const ChildCommand&) {
-    EXPECT_FALSE(f.drive.Exists("SBBS/KESTRIX.ICL"));
-    f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('S', "C:\\FILES\\FOO.ZIP", ' ', "     ", 10, 0, 1024));
+    journal_at_run = f.drive.Read("SBBS/KESTRIX.ICJ");
     return 0;
   };
   f.keyboard.Type("x");
-
   LaunchTransfer(f.ctx);
+  const TransferJournalRecord journal = TransferJournalRecord::Decode(journal_at_run);
+  EXPECT_EQ(journal.UserName, "JOHN DOE");
+  EXPECT_EQ(journal.Next, 0u);
+  EXPECT_FALSE(journal.Pending);
   ProcessTransferLog(f.ctx);
-
-  EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.IC0"), old_log);
-  EXPECT_FALSE(f.drive.Exists("UP/FILES.BBS"));
-  EXPECT_EQ(f.drive.Read("FILES/FILES.BBS"), "FOO.ZIP      [1]x\r\n");
-  EXPECT_EQ(f.SystemLog(),
-            LogLine("Kestrix: JOHN DOE entered BiModem") +
-                LogLine("Kestrix: Transfer log of an earlier call moved to C:\\SBBS\\KESTRIX.IC0, not credited") +
-                LogLine("Kestrix: User returned from BiModem") + LogLine("Download-B C:\\FILES\\FOO.ZIP"));
-  ExitInfoRecord written;
-  written.raw = f.drive.Read("SBBS/EXITINFO.BBS");
-  EXPECT_EQ(written.Counter(ExitInfoRecord::kUploads), 0);
-  EXPECT_EQ(written.Counter(ExitInfoRecord::kDownloads), 1);
+  EXPECT_FALSE(f.drive.Exists("SBBS/KESTRIX.ICJ"));
+  EXPECT_FALSE(f.drive.Exists("SBBS/KESTRIX.ICL"));
 }
 
 }  // namespace
