@@ -127,9 +127,12 @@ void LockedList::Release() {
 }
 
 std::optional<LockedList> LockedList::Open(const DosPaths& paths, const std::string& dos_path, IfMissing if_missing) {
+  return Open(paths.ToHost(dos_path), dos_path, if_missing);
+}
+
+std::optional<LockedList> LockedList::Open(const std::string& host, const std::string& dos_path, IfMissing if_missing) {
   const int flags = O_RDWR | O_CLOEXEC | (if_missing == IfMissing::Create ? O_CREAT : 0);
   for (;;) {
-    std::string host = paths.ToHost(dos_path);
     int fd = open(host.c_str(), flags, 0666);
     if (fd < 0) {
       if (errno == ENOENT && if_missing == IfMissing::Skip) return std::nullopt;
@@ -197,6 +200,10 @@ void LockedList::ReplaceRange(std::int64_t from, std::int64_t to, std::string_vi
   struct stat st {};
   if (fstat(fd_, &st) != 0) Fail("cannot read the list", dos_path_, host_path_, errno);
   if (from < 0 || from > to || to > st.st_size) Fail("cannot replace the list", dos_path_, host_path_, EINVAL);
+  if (to - from == static_cast<std::int64_t>(bytes.size())) {
+    if (!WriteAll(fd_, bytes, static_cast<off_t>(from))) Fail("cannot write the list", dos_path_, host_path_, errno);
+    return;
+  }
   const std::string beside = host_path_ + ".new";
   int fd = open(beside.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) Fail("cannot write beside the list", dos_path_, beside, errno);

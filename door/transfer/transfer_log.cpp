@@ -29,6 +29,14 @@ void ListNotUpdated(SessionContext& ctx, const RuntimeError& error) {
   WriteLogEntry(ctx, text);
 }
 
+std::optional<LockedList> OpenList(SessionContext& ctx, const std::string& files_bbs,
+                                   LockedList::IfMissing if_missing) {
+  auto known = ctx.ListHostPaths.find(files_bbs);
+  if (known == ctx.ListHostPaths.end())
+    known = ctx.ListHostPaths.emplace(files_bbs, ctx.platform.paths.ToHost(files_bbs)).first;
+  return LockedList::Open(known->second, files_bbs, if_missing);
+}
+
 void AddCredit(ExitInfoRecord& caller, std::size_t counter, std::int32_t size) {
   caller.SetCounter(counter, CreditKb(caller.Counter(counter), size));
 }
@@ -108,7 +116,7 @@ void ChangeList(SessionContext& ctx, const std::string& files_bbs, LockedList::I
   std::optional<LockedList> list;
   std::optional<ListPatch> patch;
   try {
-    list = LockedList::Open(ctx.platform.paths, files_bbs, if_missing);
+    list = OpenList(ctx, files_bbs, if_missing);
     if (list) patch = make_patch(*list);
   } catch (const RuntimeError& error) {
     ListNotUpdated(ctx, error);
@@ -125,12 +133,13 @@ void ChangeList(SessionContext& ctx, const std::string& files_bbs, LockedList::I
 
 // One record of this call's log: its list, its entry in the system log, the
 // caller's record, each written before the next, and the journal around them.
-CreditedTransfer CreditEntry(SessionContext& ctx, CreditJournal& journal, std::uint32_t index,
-                             const LogEntry& entry) {
+CreditedTransfer CreditEntry(SessionContext& ctx, CreditJournal& journal, std::uint32_t index, const LogEntry& entry) {
   CreditedTransfer transfer = Reported(entry.record, entry.name);
   if (entry.credit == Credit::None) return transfer;
   const ExitInfoRecord after = Credited(ctx.ExitInfo, entry);
-  const auto pending = [&](const std::optional<ListPatch>& patch) { journal.Pending(index, patch, ctx.ExitInfo, after); };
+  const auto pending = [&](const std::optional<ListPatch>& patch) {
+    journal.Pending(index, patch, ctx.ExitInfo, after);
+  };
   if (entry.credit == Credit::Upload)
     transfer.Name = AddUploadEntry(ctx, entry.directory, entry.name, entry.record.Description, pending);
   else if (!HasSwitch(ctx, "/N"))
@@ -210,8 +219,7 @@ void FinishPending(SessionContext& ctx, CreditJournal& journal, const LogEntry& 
   if (state.Patch) {
     bool made = true;
     try {
-      std::optional<LockedList> list =
-          LockedList::Open(ctx.platform.paths, entry.directory + "FILES.BBS", LockedList::IfMissing::Skip);
+      std::optional<LockedList> list = OpenList(ctx, entry.directory + "FILES.BBS", LockedList::IfMissing::Skip);
       made = !list || PatchApplied(*list, *state.Patch);
     } catch (const RuntimeError& error) {
       ListNotUpdated(ctx, error);
@@ -265,7 +273,7 @@ std::string AddUploadEntry(SessionContext& ctx, const std::string& directory, co
   // is found before the caller is asked; its lock is taken only for the
   // write, never while the caller types.
   try {
-    LockedList::Open(ctx.platform.paths, files_bbs, LockedList::IfMissing::Create);
+    OpenList(ctx, files_bbs, LockedList::IfMissing::Create);
   } catch (const RuntimeError& error) {
     ListNotUpdated(ctx, error);
     if (before_change) before_change(std::nullopt);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <random>
 
@@ -18,6 +19,11 @@ using test::LogRecord;
 
 const char kLists[] = {'A', 'B', 'C'};
 constexpr int kRecords = 45;
+
+ino_t Inode(const std::string& host_path) {
+  struct stat st {};
+  return ::stat(host_path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 std::string FileName(int i) { return "F" + std::to_string(i) + ".ZIP"; }
 char ListOf(int i) { return kLists[i % 3]; }
@@ -51,8 +57,11 @@ std::vector<Entry> Entries() {
         out.push_back({LogRecord('S', sent, ' ', "     ", cps, 0, size), Entry::Download, sent, size});
         out.push_back({LogRecord('S', sent, ' ', "     ", cps, 0, size), Entry::None, sent, 0});
         break;
-      case 3: out.push_back({LogRecord('S', sent, 'A', "     ", cps, 0, size), Entry::None, sent, 0}); break;
-      default: out.push_back({LogRecord('S', sent, ' ', "     ", cps, 0, size), Entry::Download, sent, size});
+      case 3:
+        out.push_back({LogRecord('S', sent, 'A', "     ", cps, 0, size), Entry::None, sent, 0});
+        break;
+      default:
+        out.push_back({LogRecord('S', sent, ' ', "     ", cps, 0, size), Entry::Download, sent, size});
     }
   }
   return out;
@@ -72,15 +81,16 @@ std::string Log() {
 }
 
 // One list with the lines of the files of its area among many others; each
-// file's count starts at its own number and is raised once when `raised`.
-std::string List(char list, bool raised) {
+// file's count starts at its own number plus `base` and is raised once when
+// `raised`.
+std::string List(char list, bool raised, int base) {
   std::string out;
   for (int line = 0; line < 150; ++line) {
     out += Fixed(std::string(1, list) + "FILL" + std::to_string(line) + ".TXT", 13) + "[2]a line nobody touches\r\n";
     const int i = line / 10 * 3 + (list - 'A');
     if (line % 10 == 5 && i < kRecords) {
       const bool counted = raised && (i % 5 == 1 || i % 5 == 2 || i % 5 == 4);
-      out += Fixed(FileName(i), 13) + "[" + std::to_string(i + (counted ? 1 : 0)) + "]sent in this call\r\n";
+      out += Fixed(FileName(i), 13) + "[" + std::to_string(base + i + (counted ? 1 : 0)) + "]sent in this call\r\n";
     }
   }
   return out;
@@ -114,8 +124,7 @@ std::string CallerAfter(std::size_t n) {
 }
 
 std::string EntryLine(const Entry& e) {
-  if (e.kind == Entry::Upload)
-    return "05-Mar-94 14:07  Upload-B C:\\UP\\" + Fixed(e.path.substr(6), 13) + "\r\n";
+  if (e.kind == Entry::Upload) return "05-Mar-94 14:07  Upload-B C:\\UP\\" + Fixed(e.path.substr(6), 13) + "\r\n";
   return "05-Mar-94 14:07  Download-B " + e.path + "\r\n";
 }
 
@@ -128,10 +137,10 @@ std::string NotCreditedLine(const Entry& e) {
 // run in a child process that is killed after
 // `delay` (or left to finish). Returns how long it ran.
 struct Round {
-  Round() {
+  explicit Round(int base_count = 0) : base(base_count) {
     for (char list : kLists) {
       f.drive.MakeDir(std::string(1, list));
-      f.drive.Write(std::string(1, list) + "/FILES.BBS", List(list, false));
+      f.drive.Write(std::string(1, list) + "/FILES.BBS", List(list, false, base));
     }
     f.drive.Write("UP/FILES.BBS", UploadList(false));
     f.drive.Write("SBBS/KESTRIX.ICL", Log());
@@ -179,6 +188,7 @@ struct Round {
     CloseCall(next.ctx);
   }
 
+  int base;
   test::StartedCall f{test::CallerTree()};
 };
 
@@ -188,7 +198,8 @@ struct Round {
 void ExpectFinishedOnce(const Round& round, const std::string& label) {
   const auto& drive = round.f.drive;
   for (char list : kLists)
-    ASSERT_EQ(drive.Read(std::string(1, list) + "/FILES.BBS"), List(list, true)) << label << ": list " << list;
+    ASSERT_EQ(drive.Read(std::string(1, list) + "/FILES.BBS"), List(list, true, round.base))
+        << label << ": list " << list;
   ASSERT_EQ(drive.Read("UP/FILES.BBS"), UploadList(true)) << label;
   EXPECT_FALSE(drive.Exists("SBBS/KESTRIX.ICL")) << label;
   EXPECT_FALSE(drive.Exists("SBBS/KESTRIX.ICJ")) << label;
@@ -242,6 +253,43 @@ TEST(KilledProcessing, TheNextStartUpFinishesTheLogExactlyOnce) {
     round.Run(delay);
     ASSERT_NO_FATAL_FAILURE(round.NextStartUp());
     ExpectFinishedOnce(round, "killed after " + std::to_string(delay.count()) + " us");
+  }
+}
+
+// Counts that keep their width are written in place: a door killed at any
+// moment leaves each list the same file, of the same length, every count old
+// or new, and the next start-up finishes them exactly once.
+TEST(KilledProcessing, InPlaceCountsAreNeverTorn) {
+  std::chrono::microseconds whole{};
+  {
+    Round round(10);
+    whole = round.Run(std::nullopt);
+  }
+  std::mt19937 random(7);
+  for (int n = 0; n < 30; ++n) {
+    Round round(10);
+    std::map<char, ino_t> inodes;
+    for (char list : kLists) inodes[list] = Inode(round.f.drive / (std::string(1, list) + "/FILES.BBS"));
+    const auto delay = std::chrono::microseconds(
+        std::uniform_int_distribution<long long>(0, whole.count() + whole.count() / 5)(random));
+    round.Run(delay);
+    const std::string label = "killed after " + std::to_string(delay.count()) + " us";
+    for (char list : kLists) {
+      const std::string path = std::string(1, list) + "/FILES.BBS";
+      EXPECT_EQ(Inode(round.f.drive / path), inodes[list]) << label;
+      const std::string now = round.f.drive.Read(path);
+      const std::string old = List(list, false, 10), raised = List(list, true, 10);
+      ASSERT_EQ(now.size(), old.size()) << label;
+      // Line by line: each as it was or as raised.
+      for (std::size_t at = 0; at < now.size();) {
+        const std::size_t end = now.find("\r\n", at) + 2;
+        const std::string line = now.substr(at, end - at);
+        EXPECT_TRUE(line == old.substr(at, end - at) || line == raised.substr(at, end - at)) << label << ": " << line;
+        at = end;
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(round.NextStartUp());
+    ExpectFinishedOnce(round, label);
   }
 }
 

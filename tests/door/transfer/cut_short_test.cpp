@@ -49,7 +49,8 @@ TEST(CutShort, ALogNeverReadHasItsListsChangedOnceAndItsCreditsNamed) {
   });
   const auto& drive = next.door.drive;
   EXPECT_EQ(drive.Read("FILES/FILES.BBS"), "FOO.ZIP      [4]x\r\n");
-  EXPECT_EQ(drive.Read("UP/FILES.BBS"), "NEW.ZIP      [0]" + Fixed("*** No description given at upload ***", 42) + "\r\n");
+  EXPECT_EQ(drive.Read("UP/FILES.BBS"),
+            "NEW.ZIP      [0]" + Fixed("*** No description given at upload ***", 42) + "\r\n");
   EXPECT_EQ(next.Log(), LogLine("Kestrix: Upload-B C:\\UP\\NEW.ZIP of a call cut short not credited to its caller") +
                             LogLine("Kestrix: Download-B C:\\FILES\\FOO.ZIP of a call cut short not credited to its "
                                     "caller") +
@@ -81,7 +82,8 @@ TEST(CutShort, TheRecordBeingMadeIsFinishedByWhatTheFilesShow) {
   after.SetCounter(ExitInfoRecord::kDownloadKb, 1);
   after.SetCounter(ExitInfoRecord::kTodayDownloadKb, 1);
   ExitInfoRecord other = MakeExitInfo(2400, "JANE ROE", "ELSEWHERE", true, {0, 0, 0, 0}, 100, 0, 500);
-  const std::string not_credited = "Kestrix: Download-B C:\\FILES\\FOO.ZIP of a call cut short not credited to JOHN DOE";
+  const std::string not_credited =
+      "Kestrix: Download-B C:\\FILES\\FOO.ZIP of a call cut short not credited to JOHN DOE";
   const std::string perhaps =
       "Kestrix: Download-B C:\\FILES\\FOO.ZIP of a call cut short may not have been credited to JOHN DOE";
   struct Case {
