@@ -193,9 +193,9 @@ Given CreditGiven(const SessionContext& ctx, const TransferJournalRecord& journa
   return Given::Unknown;
 }
 
-// A record of a cut-short call that was never begun: its list side, and its
-// credit named as not given.
-void FinishEntry(SessionContext& ctx, CreditJournal& journal, std::uint32_t index, const LogEntry& entry) {
+// The list side of a record of a cut-short call: its list changed as the
+// call would have, with the journal around it.
+void FinishListSide(SessionContext& ctx, CreditJournal& journal, std::uint32_t index, const LogEntry& entry) {
   const auto pending = [&](const std::optional<ListPatch>& patch) {
     journal.Pending(index, patch, ctx.ExitInfo, ctx.ExitInfo);
   };
@@ -207,12 +207,19 @@ void FinishEntry(SessionContext& ctx, CreditJournal& journal, std::uint32_t inde
     RaiseDownloadCounter(ctx, entry.directory + "FILES.BBS", entry.name, pending);
   else
     pending(std::nullopt);
+}
+
+// A record of a cut-short call that was never begun: its list side, and its
+// credit named as not given.
+void FinishEntry(SessionContext& ctx, CreditJournal& journal, std::uint32_t index, const LogEntry& entry) {
+  FinishListSide(ctx, journal, index, entry);
   NotCredited(ctx, journal.State(), entry, false);
   journal.Done(index + 1);
 }
 
-// The record a cut-short call was making: its list change made if it was
-// not, and its credit named unless the caller's record shows it given.
+// The record a cut-short call was making: its list change made if the list
+// does not show it, and its credit named unless the caller's record shows it
+// given.
 void FinishPending(SessionContext& ctx, CreditJournal& journal, const LogEntry& entry) {
   const TransferJournalRecord state = journal.State();
   journal.CallerGone();
@@ -224,11 +231,7 @@ void FinishPending(SessionContext& ctx, CreditJournal& journal, const LogEntry& 
     } catch (const RuntimeError& error) {
       ListNotUpdated(ctx, error);
     }
-    // Not made: nor was anything after it, the credit included.
-    if (!made) {
-      FinishEntry(ctx, journal, state.Next, entry);
-      return;
-    }
+    if (!made) FinishListSide(ctx, journal, state.Next, entry);
   }
   const Given given = CreditGiven(ctx, state);
   if (given != Given::Yes) NotCredited(ctx, state, entry, given == Given::Unknown);

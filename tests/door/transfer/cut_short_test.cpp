@@ -97,6 +97,8 @@ TEST(CutShort, TheRecordBeingMadeIsFinishedByWhatTheFilesShow) {
       {"list made", true, before, not_credited},
       {"list and caller made", true, after, ""},
       {"another caller now", true, other, perhaps},
+      // The change failed and was passed over; the credit was made.
+      {"caller made, list not", false, after, ""},
   };
   for (const Case& c : cases) {
     NextCall next([&](const FakeCall& d) {
