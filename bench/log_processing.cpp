@@ -24,7 +24,7 @@ constexpr int kUploads = 100;
 
 // 800 counted downloads, 100 completed uploads with their descriptions,
 // and 100 that change no list: aborted sends and uploads, a send repeated
-// with the same size and rate, records of another direction.
+// with the same file, size and rate, records of another direction.
 std::string MakeLog(int lines) {
   std::string kinds = std::string(kCounted, 'C') + std::string(kUploads, 'U') + std::string(30, 'u') +
                       std::string(20, 'a') + std::string(20, 'd') + std::string(30, 'x');
@@ -35,6 +35,7 @@ std::string MakeLog(int lines) {
   if (kinds[first_send] == 'd') std::swap(kinds[first_send], kinds[kinds.find('C')]);
 
   std::int32_t next_size = 1000;
+  std::string last_path;
   std::int32_t last_size = 0;
   std::int16_t last_cps = 0;
   std::string log;
@@ -52,11 +53,13 @@ std::string MakeLog(int lines) {
       case 'a':
         r.Direction = 'S';
         r.Result = kind == 'C' ? ' ' : 'A';
+        last_path = r.FilePath;
         last_size = r.FileSize;
         last_cps = r.Cps;
         break;
       case 'd':
         r.Direction = 'S';
+        r.FilePath = last_path;
         r.FileSize = last_size;
         r.Cps = last_cps;
         break;

@@ -1,5 +1,6 @@
 #include "door/call.h"
 
+#include "door/session/command_tail.h"
 #include "door/session/startup.h"
 #include "door/terminal/output.h"
 #include "door/terminal/port.h"
@@ -17,6 +18,7 @@ bool StartUp(SessionContext& ctx) {
   BlankLine(ctx);
   FillColourTable(ctx);
   OpenSystemLog(ctx);
+  if (!TestMode(ctx)) FinishCutShortLog(ctx);
   return true;
 }
 

@@ -7,8 +7,9 @@
 
 namespace kx {
 
-// Start-up. False when the port could not be opened and the program must
-// end (status 0) without the closing sequence.
+// Start-up, ending with a transfer log that a call cut short left finished
+// (not under "/T"). False when the port could not be opened and the program
+// must end (status 0) without the closing sequence.
 bool StartUp(SessionContext& ctx);
 // Everything after start-up: the menu, the transfer with its log and
 // summary when the caller chose it, and the closing sequence.

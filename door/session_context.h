@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ struct SessionContext {
   KeyState Keys;
   std::string LineBuffer;
   std::int32_t TransferBytes = 0;
+  // The host path of every FILES.BBS the call has changed, by its DOS path:
+  // looked up once per call, not once per record.
+  std::map<std::string, std::string> ListHostPaths;
 
   // Clocks of the bounded waits (MonotonicMs; -1 while not running): the
   // last key or line sent, for the inactivity limit, and the moment an

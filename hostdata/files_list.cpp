@@ -13,6 +13,10 @@ namespace kx {
 
 namespace {
 
+// The most characters between the brackets of a count: room for a count
+// written with leading blanks or zeros, far less than a runaway field.
+constexpr std::size_t kCountFieldLimit = 32;
+
 // The text of a list as readers see it (a byte 26 ends it), read forward one
 // piece at a time so that no update holds more of a long list than that.
 // Lines end at CR, LF or CR LF.
@@ -80,6 +84,19 @@ class ListReader {
   bool line_feed_found_ = false;
 };
 
+// "[1]" goes in column 14 of the line at `start` whose name has `n`
+// characters and whose first non-blank after the name is at `first`; a
+// description that starts earlier moves behind it whole, and a name longer
+// than the column keeps all its characters in front of it.
+ListPatch FirstCount(std::int64_t start, std::size_t n, std::int64_t first) {
+  constexpr auto kWidth = static_cast<std::int64_t>(kListNameWidth);
+  const std::int64_t column = static_cast<std::int64_t>(n) >= kWidth ? static_cast<std::int64_t>(n)
+                                                                      : std::min<std::int64_t>(first - start, kWidth);
+  const std::int64_t at = start + column;
+  const std::string padding(static_cast<std::size_t>(std::max<std::int64_t>(kWidth - column, 0)), ' ');
+  return {at, at, padding + "[1]"};
+}
+
 }  // namespace
 
 std::string ListText(std::string text) {
@@ -90,7 +107,7 @@ std::string ListText(std::string text) {
 
 std::string ListName(const std::string& name) { return Fixed(ListText(name), kListNameWidth); }
 
-void AddUploadLine(LockedList& list, const std::string& list_name, const std::string& description) {
+ListPatch UploadLinePatch(const LockedList& list, const std::string& list_name, const std::string& description) {
   const std::string line = list_name + "[0]" + ListText(Fixed(description, kListDescriptionSize));
   ListReader reader(list, ListReader::kPiece);
   std::int64_t text_end = 0;
@@ -102,17 +119,13 @@ void AddUploadLine(LockedList& list, const std::string& list_name, const std::st
   // The new line must be one that readers see: on a line of its own, and
   // before a byte 26 that ends the text.
   const bool open_line = last != '\n' && last != '\r';
-  const std::string entry = (open_line ? "\r\n" : "") + line + "\r\n";
-  if (text_end == list.Size())
-    list.Append(entry);
-  else
-    list.ReplaceRange(text_end, text_end, entry);
+  return {text_end, text_end, (open_line ? "\r\n" : "") + line + "\r\n"};
 }
 
-void RaiseDownloadCount(LockedList& list, const std::string& name) {
+std::optional<ListPatch> DownloadCountPatch(const LockedList& list, const std::string& name) {
   // The file-name field of a line is the text before its first blank or
   // "[", or the whole line: a name holding either, or a line end, is none.
-  if (name.empty() || name.find_first_of(std::string_view(" [\r\n\x1a")) != std::string::npos) return;
+  if (name.empty() || name.find_first_of(std::string_view(" [\r\n\x1a")) != std::string::npos) return std::nullopt;
   const std::size_t n = name.size();
   // Most lines differ from the name in their first byte.
   const char first = UpperAscii(name[0]);
@@ -121,7 +134,7 @@ void RaiseDownloadCount(LockedList& list, const std::string& name) {
   std::int64_t start = 0;
   for (;; start = reader.NextLine(start)) {
     const std::string_view head = reader.From(start, n + 1);
-    if (head.empty()) return;
+    if (head.empty()) return std::nullopt;
     if ((head[0] == first || head[0] == first_lower) && head.size() >= n && EqualsNoCase(head.substr(0, n), name) &&
         (head.size() == n || head[n] == ' ' || head[n] == '[' || head[n] == '\r' || head[n] == '\n'))
       break;
@@ -140,36 +153,48 @@ void RaiseDownloadCount(LockedList& list, const std::string& name) {
     bracket = rest[blanks] == '[';
     break;
   }
-  if (!bracket) {
-    // "[1]" goes in column 14; a description that starts earlier moves
-    // behind it whole, and a name longer than the column keeps all its
-    // characters in front of it.
-    constexpr auto kWidth = static_cast<std::int64_t>(kListNameWidth);
-    const std::int64_t column = static_cast<std::int64_t>(n) >= kWidth ? static_cast<std::int64_t>(n)
-                                                                        : std::min<std::int64_t>(count_at - start, kWidth);
-    const std::int64_t at = start + column;
-    const std::string padding(static_cast<std::size_t>(std::max<std::int64_t>(kWidth - column, 0)), ' ');
-    list.ReplaceRange(at, at, padding + "[1]");
-    return;
-  }
+  if (!bracket) return FirstCount(start, n, count_at);
   std::string inside;
   std::int64_t close = count_at + 1;
   for (;;) {
     const std::string_view rest = reader.From(close, 1);
-    if (rest.empty()) return;
+    if (rest.empty()) return std::nullopt;
     const std::size_t stop = rest.find_first_of("]\r\n");
-    inside.append(rest.substr(0, stop));
+    inside.append(rest.substr(0, std::min(stop, kCountFieldLimit + 1 - inside.size())));
+    // A field longer than any count is text, not a count: the line counts
+    // as one without one, and the scan holds no more of it than this.
+    if (inside.size() > kCountFieldLimit) return FirstCount(start, n, count_at);
     if (stop == std::string_view::npos) {
       close += static_cast<std::int64_t>(rest.size());
       continue;
     }
     // A "[" without a "]" on its line is left as it is.
-    if (rest[stop] != ']') return;
+    if (rest[stop] != ']') return std::nullopt;
     close += static_cast<std::int64_t>(stop);
     break;
   }
   const std::int16_t count = Clamp16(RoundHalfEven(ValueOfText(inside) + 1));
-  list.ReplaceRange(count_at, close + 1, "[" + Digits(count) + "]");
+  return ListPatch{count_at, close + 1, "[" + Digits(count) + "]"};
+}
+
+void ApplyPatch(LockedList& list, const ListPatch& patch) {
+  if (patch.from == patch.to && patch.from == list.Size())
+    list.Append(patch.bytes);
+  else
+    list.ReplaceRange(patch.from, patch.to, patch.bytes);
+}
+
+bool PatchApplied(const LockedList& list, const ListPatch& patch) {
+  std::string held(patch.bytes.size(), '\0');
+  return list.ReadAt(patch.from, held) == held.size() && held == patch.bytes;
+}
+
+void AddUploadLine(LockedList& list, const std::string& list_name, const std::string& description) {
+  ApplyPatch(list, UploadLinePatch(list, list_name, description));
+}
+
+void RaiseDownloadCount(LockedList& list, const std::string& name) {
+  if (std::optional<ListPatch> patch = DownloadCountPatch(list, name)) ApplyPatch(list, *patch);
 }
 
 }  // namespace kx

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/file_lock.h"
@@ -23,17 +25,40 @@ std::string ListText(std::string text);
 // A name as an upload line holds it: filtered, padded or cut to 13 columns.
 std::string ListName(const std::string& name);
 
+// One change of a list: the bytes in [from, to) become `bytes`. It is worked
+// out and made under the same lock, and a later holder of the lock can tell
+// whether it was made.
+struct ListPatch {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  std::string bytes;
+};
+
+// Makes the change: appended in place at the end of the list, replaced
+// otherwise.
+void ApplyPatch(LockedList& list, const ListPatch& patch);
+// True when the list holds the change's bytes where it puts them. Before it
+// is made a change finds them there only where making it would change
+// nothing: a new count differs from the old one but at its limit, and the
+// bytes an insertion goes before are never its own.
+bool PatchApplied(const LockedList& list, const ListPatch& patch);
+
 // Adds the line "<list name>[0]<description>" (the description filtered and
 // padded or cut to 42 characters): on a line of its own, before a byte 26
 // that ends the text, appended in place when the text runs to the end of
 // the file.
 void AddUploadLine(LockedList& list, const std::string& list_name, const std::string& description);
+ListPatch UploadLinePatch(const LockedList& list, const std::string& list_name, const std::string& description);
 
 // Raises the count of the first line whose file-name field (the text before
 // its first blank or "[") is the name, in any case of ASCII letters: the
 // bracket group that is the first non-blank after the name, or a new "[1]"
-// in column 14. Nothing changes when no line has the name, when its "[" has
-// no "]" on its line, or when the name is empty or one no field can hold.
+// in column 14. A bracket group of more than 32 characters is text, not a
+// count, and the line gets a new "[1]" too. Nothing changes when no line has
+// the name, when its "[" has no "]" on its line, or when the name is empty or
+// one no field can hold.
 void RaiseDownloadCount(LockedList& list, const std::string& name);
+// The change RaiseDownloadCount makes; nothing when it changes nothing.
+std::optional<ListPatch> DownloadCountPatch(const LockedList& list, const std::string& name);
 
 }  // namespace kx

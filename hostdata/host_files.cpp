@@ -12,10 +12,15 @@ constexpr int kDropFileLines = 12;
 
 }  // namespace
 
-std::string FindSbbsDir(const Environment& env) { return WithBackslash(env.Get("SBBS").value_or("")); }
+std::string FindSbbsDir(const Environment& env) {
+  const std::string sbbs = env.Get("SBBS").value_or("");
+  // Without it every file would be looked for in the host's root folder.
+  if (sbbs.empty()) throw RuntimeError("setting SBBS is not set: it must name the SuperBBS folder");
+  return WithBackslash(sbbs);
+}
 
 ExitInfoRecord ReadExitInfo(const DosPaths& paths, const std::string& dir, DosFile& file) {
-  file = DosFile(paths, dir + "EXITINFO.BBS", OpenMode::Random);
+  file = DosFile(paths, dir + "EXITINFO.BBS", OpenMode::Update);
   ExitInfoRecord record;
   bool at_end = false;
   record.raw = file.ReadRecord(0, ExitInfoRecord::kSize, at_end);
@@ -25,7 +30,7 @@ ExitInfoRecord ReadExitInfo(const DosPaths& paths, const std::string& dir, DosFi
 void WriteExitInfo(DosFile& file, const ExitInfoRecord& record) { file.WriteAt(0, record.raw); }
 
 AreaFile OpenAreaFile(const DosPaths& paths, const std::string& dir) {
-  return AreaFile{DosFile(paths, dir + "FLSEARCH.BBS", OpenMode::Random), 0};
+  return AreaFile{DosFile(paths, dir + "FLSEARCH.BBS", OpenMode::Input), 0};
 }
 
 FileAreaRecord ReadNextArea(AreaFile& areas, bool& at_end) {
@@ -37,15 +42,19 @@ FileAreaRecord ReadNextArea(AreaFile& areas, bool& at_end) {
 }
 
 HostConfig ReadHostConfig(const DosPaths& paths, const std::string& dir) {
-  DosFile file(paths, dir + "CONFIG.BBS", OpenMode::Random);
+  DosFile file(paths, dir + "CONFIG.BBS", OpenMode::Input);
   HostConfig config;
 
   std::string port = file.ReadAt(ConfigRecord::kPort, 2);
-  if (port.size() < 2) throw RuntimeError("input past end of file (port word)", file.DosPath());
+  if (port.size() < 2)
+    throw RuntimeError("cannot read " + file.HostPath() + ": input past end of file (port word); DOS path",
+                       file.DosPath());
   config.port = GetS16(port, 0);
 
   std::string length = file.ReadAt(ConfigRecord::kTextDirLength, 1);
-  if (length.empty()) throw RuntimeError("input past end of file (text folder)", file.DosPath());
+  if (length.empty())
+    throw RuntimeError("cannot read " + file.HostPath() + ": input past end of file (text folder); DOS path",
+                       file.DosPath());
   // A folder cut short by the end of the file is taken as far as it goes.
   config.text_dir = file.ReadAt(ConfigRecord::kTextDir, GetU8(length, 0));
 

@@ -9,16 +9,19 @@
 namespace kx {
 
 // The SuperBBS directory: SBBS with a "\" appended when it does not end in
-// one ("\" when unset or empty).
+// one. Unset or empty, it is a run-time error naming the setting.
 std::string FindSbbsDir(const Environment& env);
 
-// EXITINFO.BBS, opened for reading and writing (created when missing).
+// The files below are only read (EXITINFO.BBS also written back in place),
+// never created: a missing one is a run-time error.
+//
+// EXITINFO.BBS, opened for reading and writing.
 // Bytes the file lacks read as zero; the file stays open for the write-back.
 ExitInfoRecord ReadExitInfo(const DosPaths& paths, const std::string& dir, DosFile& file);
 // All 644 bytes at offset 0; a longer file keeps its tail.
 void WriteExitInfo(DosFile& file, const ExitInfoRecord& record);
 
-// FLSEARCH.BBS for reading and writing (created when missing), before record 1.
+// FLSEARCH.BBS for reading, before record 1.
 struct AreaFile {
   DosFile file;
   std::int64_t next = 0;  // offset of the next record

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -75,6 +77,21 @@ bool CopyRange(int in, off_t from, int out, off_t to, std::int64_t count) {
   return true;
 }
 
+// "cannot lock the list /host/FILES.BBS: reason; DOS path: C:\FILES\FILES.BBS".
+[[noreturn]] void Fail(const std::string& what, const std::string& dos_path, const std::string& host_path, int err) {
+  throw RuntimeError(what + " " + host_path + ": " + std::strerror(err) + "; DOS path", dos_path);
+}
+
+// A list that is a symbolic link is replaced where the link leads, so the
+// link stays a link.
+std::string RealPath(const std::string& host) {
+  char* real = realpath(host.c_str(), nullptr);
+  if (!real) return host;
+  std::string out = real;
+  free(real);
+  return out;
+}
+
 // Only root may keep another user as the owner; the group is kept where we
 // may set it. Neither is worth failing the update for.
 void KeepOwner(int fd, const struct stat& st) {
@@ -110,25 +127,41 @@ void LockedList::Release() {
 }
 
 std::optional<LockedList> LockedList::Open(const DosPaths& paths, const std::string& dos_path, IfMissing if_missing) {
+  return Open(paths.ToHost(dos_path), dos_path, if_missing);
+}
+
+std::optional<LockedList> LockedList::Open(const std::string& host, const std::string& dos_path, IfMissing if_missing) {
   const int flags = O_RDWR | O_CLOEXEC | (if_missing == IfMissing::Create ? O_CREAT : 0);
   for (;;) {
-    std::string host = paths.ToHost(dos_path);
     int fd = open(host.c_str(), flags, 0666);
     if (fd < 0) {
       if (errno == ENOENT && if_missing == IfMissing::Skip) return std::nullopt;
-      throw RuntimeError("cannot open the list", dos_path);
-    }
-    if (!LockWhole(fd, true)) {
-      close(fd);
-      throw RuntimeError("cannot lock the list", dos_path);
+      Fail("cannot open the list", dos_path, host, errno);
     }
     struct stat held {}, named {};
     if (fstat(fd, &held) != 0) {
+      const int err = errno;
       close(fd);
-      throw RuntimeError("cannot read the list", dos_path);
+      Fail("cannot read the list", dos_path, host, err);
+    }
+    // A list without any write permission is read-only to the door, as a
+    // DOS read-only attribute was, even where root could write it.
+    if ((held.st_mode & 0222) == 0) {
+      close(fd);
+      Fail("cannot open the list", dos_path, host, EACCES);
+    }
+    if (!LockWhole(fd, true)) {
+      const int err = errno;
+      close(fd);
+      Fail("cannot lock the list", dos_path, host, err);
+    }
+    if (fstat(fd, &held) != 0) {
+      const int err = errno;
+      close(fd);
+      Fail("cannot read the list", dos_path, host, err);
     }
     if (stat(host.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-      return LockedList(fd, dos_path, host);
+      return LockedList(fd, dos_path, RealPath(host));
     // Replaced or removed while we waited: the lock is on a file nobody reads.
     close(fd);
   }
@@ -136,7 +169,7 @@ std::optional<LockedList> LockedList::Open(const DosPaths& paths, const std::str
 
 std::int64_t LockedList::Size() const {
   struct stat st {};
-  if (fstat(fd_, &st) != 0) throw RuntimeError("cannot read the list", dos_path_);
+  if (fstat(fd_, &st) != 0) Fail("cannot read the list", dos_path_, host_path_, errno);
   return st.st_size;
 }
 
@@ -145,7 +178,7 @@ std::size_t LockedList::ReadAt(std::int64_t offset, std::span<char> into) const 
   while (got < into.size()) {
     ssize_t n = pread(fd_, into.data() + got, into.size() - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw RuntimeError("cannot read the list", dos_path_);
+    if (n < 0) Fail("cannot read the list", dos_path_, host_path_, errno);
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -154,21 +187,26 @@ std::size_t LockedList::ReadAt(std::int64_t offset, std::span<char> into) const 
 
 void LockedList::Append(std::string_view bytes) {
   struct stat st {};
-  if (fstat(fd_, &st) != 0) throw RuntimeError("cannot read the list", dos_path_);
+  if (fstat(fd_, &st) != 0) Fail("cannot read the list", dos_path_, host_path_, errno);
   if (!WriteAll(fd_, bytes, st.st_size)) {
+    const int err = errno;
     // The failed write is the error worth reporting, not this one.
     [[maybe_unused]] const int cut = ftruncate(fd_, st.st_size);
-    throw RuntimeError("cannot write the list", dos_path_);
+    Fail("cannot write the list", dos_path_, host_path_, err);
   }
 }
 
 void LockedList::ReplaceRange(std::int64_t from, std::int64_t to, std::string_view bytes) {
   struct stat st {};
-  if (fstat(fd_, &st) != 0) throw RuntimeError("cannot read the list", dos_path_);
-  if (from < 0 || from > to || to > st.st_size) throw RuntimeError("cannot replace the list", dos_path_);
+  if (fstat(fd_, &st) != 0) Fail("cannot read the list", dos_path_, host_path_, errno);
+  if (from < 0 || from > to || to > st.st_size) Fail("cannot replace the list", dos_path_, host_path_, EINVAL);
+  if (to - from == static_cast<std::int64_t>(bytes.size())) {
+    if (!WriteAll(fd_, bytes, static_cast<off_t>(from))) Fail("cannot write the list", dos_path_, host_path_, errno);
+    return;
+  }
   const std::string beside = host_path_ + ".new";
   int fd = open(beside.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw RuntimeError("cannot write beside the list", dos_path_);
+  if (fd < 0) Fail("cannot write beside the list", dos_path_, beside, errno);
   const off_t tail_at = static_cast<off_t>(from) + static_cast<off_t>(bytes.size());
   // Locked before it takes the name, so the lock never lapses.
   bool ok = LockWhole(fd, false) && CopyRange(fd_, 0, fd, 0, from) && WriteAll(fd, bytes, static_cast<off_t>(from)) &&
@@ -176,9 +214,10 @@ void LockedList::ReplaceRange(std::int64_t from, std::int64_t to, std::string_vi
   if (ok) KeepOwner(fd, st);
   ok = ok && fsync(fd) == 0 && rename(beside.c_str(), host_path_.c_str()) == 0;
   if (!ok) {
+    const int err = errno;
     close(fd);
     unlink(beside.c_str());
-    throw RuntimeError("cannot replace the list", dos_path_);
+    Fail("cannot replace the list", dos_path_, host_path_, err);
   }
   close(fd_);
   fd_ = fd;

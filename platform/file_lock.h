@@ -6,7 +6,8 @@
 // share the file areas over NFS.
 //
 // A replacement is written beside the list and renamed over it, so a crash
-// leaves either the old list or the new one. A node that was waiting for the
+// leaves either the old list or the new one. A list that is a symbolic link
+// is replaced beside its target, and the link stays. A node that was waiting for the
 // lock of a list that has just been replaced holds a lock on a file that no
 // longer has the name; Open therefore checks after locking that the path
 // still names the locked file and starts again when it does not.
@@ -38,6 +39,9 @@ class LockedList {
   // Nothing (and no file) when it is missing and `if_missing` is Skip.
   // Failures are RuntimeErrors naming the DOS path.
   static std::optional<LockedList> Open(const DosPaths& paths, const std::string& dos_path, IfMissing if_missing);
+  // The same for a list whose host path is known already.
+  static std::optional<LockedList> Open(const std::string& host_path, const std::string& dos_path,
+                                        IfMissing if_missing);
 
   LockedList(LockedList&& other) noexcept;
   LockedList& operator=(LockedList&& other) noexcept;
@@ -54,8 +58,11 @@ class LockedList {
   // length, so no partial line stays behind.
   void Append(std::string_view bytes);
   // Makes the list its own bytes with those in [from, to) replaced by
-  // `bytes`: the new list is written beside it, flushed to the disk and
-  // renamed over it. The lock stays held, now on the new file.
+  // `bytes`. Bytes of the same length as the range are written over it in
+  // place, in one write (a count that keeps its width: a few bytes inside
+  // one line, which no crash tears). Otherwise the new list is written
+  // beside it, flushed to the disk and renamed over it; the lock stays held,
+  // now on the new file.
   void ReplaceRange(std::int64_t from, std::int64_t to, std::string_view bytes);
 
   const std::string& HostPath() const { return host_path_; }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/runtime_error.h"
@@ -13,21 +14,10 @@ namespace kx {
 
 namespace {
 
-std::string ErrorText(int err) {
-  switch (err) {
-    case ENOENT: return "file not found";
-    case ENOTDIR: return "path not found";
-    case EACCES:
-    case EPERM: return "permission denied";
-    case ENOSPC:
-    case EDQUOT: return "disk full";
-    case EISDIR: return "path is a folder";
-    default: return std::strerror(err);
-  }
-}
-
-[[noreturn]] void Fail(const std::string& what, const std::string& dos_path, int err) {
-  throw RuntimeError(what + ": " + ErrorText(err), dos_path);
+// "cannot open /host/path: reason; DOS path: C:\PATH": what the sysop needs
+// to find the file on this host and what the program called it.
+[[noreturn]] void Fail(const std::string& what, const std::string& dos_path, const std::string& host_path, int err) {
+  throw RuntimeError(what + " " + host_path + ": " + std::strerror(err) + "; DOS path", dos_path);
 }
 
 }  // namespace
@@ -38,21 +28,18 @@ DosFile::DosFile(const DosPaths& paths, std::string dos_path, OpenMode mode)
   switch (mode) {
     case OpenMode::Random:
     case OpenMode::Binary: flags |= O_RDWR | O_CREAT; break;
+    case OpenMode::Update: flags |= O_RDWR; break;
     case OpenMode::Output: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
     case OpenMode::Input: flags |= O_RDONLY; break;
   }
   fd_ = ::open(host_path_.c_str(), flags, 0666);
-  if (fd_ < 0) {
-    int err = errno;
-    if (err == ENOENT && mode != OpenMode::Input) err = ENOTDIR;
-    Fail("cannot open", dos_path_, err);
-  }
+  if (fd_ < 0) Fail("cannot open", dos_path_, host_path_, errno);
   struct stat st;
   if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd_);
     fd_ = -1;
-    Fail("cannot open", dos_path_, EISDIR);
+    Fail("cannot open", dos_path_, host_path_, EISDIR);
   }
 }
 
@@ -80,7 +67,7 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
 
 std::int64_t DosFile::Length() const {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) Fail("cannot read", dos_path_, errno);
+  if (::fstat(fd_, &st) != 0) Fail("cannot read", dos_path_, host_path_, errno);
   return st.st_size;
 }
 
@@ -91,7 +78,7 @@ std::string DosFile::ReadAt(std::int64_t offset, std::size_t size) const {
     ssize_t n = ::pread(fd_, out.data() + got, size - got, static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail("cannot read", dos_path_, errno);
+      Fail("cannot read", dos_path_, host_path_, errno);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -113,7 +100,7 @@ void DosFile::WriteAt(std::int64_t offset, std::string_view bytes) {
     ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail("cannot write", dos_path_, errno);
+      Fail("cannot write", dos_path_, host_path_, errno);
     }
     done += static_cast<std::size_t>(n);
   }
@@ -137,7 +124,7 @@ void DosFile::Write(std::string_view bytes) {
             now.st_size == before.st_size + static_cast<off_t>(done)) {
           [[maybe_unused]] const int cut = ::ftruncate(fd_, before.st_size);
         }
-        Fail("cannot write", dos_path_, err);
+        Fail("cannot write", dos_path_, host_path_, err);
       }
       done += static_cast<std::size_t>(n);
     }
@@ -158,7 +145,7 @@ void DosFile::Fill() {
     ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail("cannot read", dos_path_, errno);
+      Fail("cannot read", dos_path_, host_path_, errno);
     }
     if (n == 0) in_eof_ = true;
     in_buf_.append(chunk, static_cast<std::size_t>(n));
@@ -172,7 +159,7 @@ bool DosFile::AtEnd() {
 }
 
 std::string DosFile::ReadLine() {
-  if (AtEnd()) throw RuntimeError("input past end of file", dos_path_);
+  if (AtEnd()) throw RuntimeError("cannot read " + host_path_ + ": input past end of file; DOS path", dos_path_);
   std::string line;
   for (;;) {
     if (in_pos_ >= in_buf_.size()) {
@@ -194,18 +181,19 @@ std::string DosFile::ReadLine() {
 
 void DosFile::Flush() {
   if (fd_ >= 0 && mode_ != OpenMode::Input && ::fsync(fd_) != 0 && errno != EINVAL)
-    Fail("cannot write", dos_path_, errno);
+    Fail("cannot write", dos_path_, host_path_, errno);
 }
 
 void DosFile::Close() {
   if (fd_ < 0) return;
   int rc = ::close(fd_);
   fd_ = -1;
-  if (rc != 0 && errno != EINTR) Fail("cannot close", dos_path_, errno);
+  if (rc != 0 && errno != EINTR) Fail("cannot close", dos_path_, host_path_, errno);
 }
 
 void DeleteDosFile(const DosPaths& paths, const std::string& dos_path) {
-  if (::unlink(paths.ToHost(dos_path).c_str()) != 0) Fail("cannot delete", dos_path, errno);
+  const std::string host = paths.ToHost(dos_path);
+  if (::unlink(host.c_str()) != 0) Fail("cannot delete", dos_path, host, errno);
 }
 
 bool DosFileExists(const DosPaths& paths, const std::string& dos_path) {
@@ -214,8 +202,25 @@ bool DosFileExists(const DosPaths& paths, const std::string& dos_path) {
 }
 
 void RenameDosFile(const DosPaths& paths, const std::string& from_dos, const std::string& to_dos) {
-  if (std::rename(paths.ToHost(from_dos).c_str(), paths.ToHost(to_dos).c_str()) != 0)
-    throw RuntimeError("cannot rename " + from_dos + ": " + std::strerror(errno), to_dos);
+  const std::string from = paths.ToHost(from_dos);
+  const std::string to = paths.ToHost(to_dos);
+  if (std::rename(from.c_str(), to.c_str()) != 0) Fail("cannot rename", from_dos, from + " to " + to, errno);
+}
+
+bool RenameDosFileIfFree(const DosPaths& paths, const std::string& from_dos, const std::string& to_dos) {
+  const std::string from = paths.ToHost(from_dos);
+  const std::string to = paths.ToHost(to_dos);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  // File systems without the no-replace rename: a new link fails on a taken
+  // name just the same.
+  if (errno != EINVAL && errno != ENOSYS) Fail("cannot rename", from_dos, from + " to " + to, errno);
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    Fail("cannot rename", from_dos, from + " to " + to, errno);
+  }
+  if (::unlink(from.c_str()) != 0) Fail("cannot delete", from_dos, from, errno);
+  return true;
 }
 
 bool IsRunnableFile(const std::string& host_path) {

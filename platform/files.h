@@ -1,12 +1,14 @@
 // Files opened by DOS path, in the open modes the programs use.
 //
 //  - Random and Binary: read and write at any offset; created when missing.
+//  - Update: read and write at any offset; the file must exist.
 //  - Output: created or emptied.
 //  - Append: writes go to the end; created when missing.
 //  - Input: line by line; the file must exist; a byte 26 ends the text and a
 //    line read past the end is a run-time error.
 //
-// Every failure is a RuntimeError naming the DOS path.
+// Every failure is a RuntimeError naming the DOS path, the host path it was
+// looked for at and the system's reason.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +19,7 @@
 
 namespace kx {
 
-enum class OpenMode { Random, Binary, Output, Append, Input };
+enum class OpenMode { Random, Binary, Update, Output, Append, Input };
 
 class DosFile {
  public:
@@ -76,6 +78,9 @@ bool DosFileExists(const DosPaths& paths, const std::string& dos_path);
 // are mapped on their own, so an existing file of any spelling is the one
 // replaced.
 void RenameDosFile(const DosPaths& paths, const std::string& from_dos, const std::string& to_dos);
+// Renames a file unless a file stands under the new name already; false
+// then, and nothing changes.
+bool RenameDosFileIfFree(const DosPaths& paths, const std::string& from_dos, const std::string& to_dos);
 
 // A regular file with execute permission for this process.
 bool IsRunnableFile(const std::string& host_path);

@@ -1,5 +1,7 @@
 #include "door/session/startup.h"
 
+#include <optional>
+
 #include "door/session/areas.h"
 #include "door/session/command_tail.h"
 #include "hostdata/host_files.h"
@@ -55,14 +57,27 @@ void ReadSetup(SessionContext& ctx) {
   ctx.TextDir = WithBackslash(config.text_dir);
 }
 
+namespace {
+
+// FLSEARCH.BBS, unless it is missing: then the caller has no area, which
+// the sysop is told once.
+std::optional<AreaFile> OpenAreasIfPresent(SessionContext& ctx) {
+  const std::string dos_path = ctx.SbbsDir + "FLSEARCH.BBS";
+  if (DosFileExists(ctx.platform.paths, dos_path)) return OpenAreaFile(ctx.platform.paths, ctx.SbbsDir);
+  ctx.platform.screen.Write("\xFE No file areas: " + dos_path + " is not a file at " +
+                            ctx.platform.paths.ToHost(dos_path) + "\r\n");
+  return std::nullopt;
+}
+
+}  // namespace
+
 void ReadCaller(SessionContext& ctx) {
   const DosPaths& paths = ctx.platform.paths;
 
+  // Every file start-up only reads is read before it writes any, so a start
+  // that fails on one leaves nothing behind.
   ctx.ExitInfo = ReadExitInfo(paths, ctx.SbbsDir, ctx.ExitInfoFile);
-  AreaFile areas = OpenAreaFile(paths, ctx.SbbsDir);
-  DosFile area_list(paths, ctx.SbbsDir + "KESTRIX.DIR", OpenMode::Output);
-  // A request list left by an earlier call must not reach this caller.
-  DosFile(paths, ctx.SbbsDir + "KESTRIX.PTH", OpenMode::Output).Close();
+  std::optional<AreaFile> areas = OpenAreasIfPresent(ctx);
   DosFile drop_file = OpenDropFile(paths, ctx.SbbsDir);
 
   ctx.ConnectSpeed = static_cast<float>(ctx.ExitInfo.Speed());
@@ -77,15 +92,19 @@ void ReadCaller(SessionContext& ctx) {
   for (std::size_t k = 1; k <= 4; ++k) ctx.CallerFlags[k] = flags[k - 1];
 
   ctx.TimeLeftText = ReadTimeLeft(drop_file);
+  drop_file.Close();
 
   ctx.DownloadAllowanceKb = Clamp16(static_cast<long long>(ctx.ExitInfo.DownloadLimitKb()) -
                                     ctx.ExitInfo.Counter(ExitInfoRecord::kTodayDownloadKb));
 
-  ScanAreas(ctx, areas, area_list);
-
-  areas.file.Close();
+  DosFile area_list(paths, ctx.SbbsDir + "KESTRIX.DIR", OpenMode::Output);
+  // A request list left by an earlier call must not reach this caller.
+  DosFile(paths, ctx.SbbsDir + "KESTRIX.PTH", OpenMode::Output).Close();
+  if (areas) {
+    ScanAreas(ctx, *areas, area_list);
+    areas->file.Close();
+  }
   area_list.Close();
-  drop_file.Close();
 
   ctx.DownloadAllowanceText = ctx.DownloadAllowanceKb > 0 ? IntText(ctx.DownloadAllowanceKb) + "000" : " 10";
 }

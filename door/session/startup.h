@@ -13,8 +13,9 @@ void EnterTestMode(SessionContext& ctx);
 
 // The constant texts, the SuperBBS folder, CONFIG.BBS and the port number.
 void ReadSetup(SessionContext& ctx);
-// EXITINFO.BBS (left open for the write-back), the area scan into
-// KESTRIX.DIR, an empty KESTRIX.PTH, the drop file and the allowance.
+// EXITINFO.BBS (left open for the write-back), the drop file and the
+// allowance; then the area scan into KESTRIX.DIR (no area without
+// FLSEARCH.BBS) and an empty KESTRIX.PTH.
 void ReadCaller(SessionContext& ctx);
 // SYSTEM.LOG opened for the call's entries, and the local cursor shown.
 void OpenSystemLog(SessionContext& ctx);

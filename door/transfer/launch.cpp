@@ -6,10 +6,11 @@
 #include "door/terminal/output.h"
 #include "door/transfer/report.h"
 #include "door/transfer/system_log.h"
+#include "door/transfer/transfer_log.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/numtext.h"
-#include "platform/files.h"
+#include "platform/runtime_error.h"
 #include "platform/text.h"
 
 namespace kx {
@@ -18,35 +19,61 @@ namespace {
 
 constexpr char kMark[] = "\xFE ";
 
-// Where a log left by an earlier call is put, so it is never credited to
-// this caller but is still there for the sysop.
-std::string SetAsidePath(const SessionContext& ctx) { return ctx.SbbsDir + "KESTRIX.IC0"; }
+constexpr const char* kExtensions[] = {"", ".COM", ".EXE", ".BAT"};
 
-void SetAsideOldLog(SessionContext& ctx) {
-  if (!DosFileExists(ctx.platform.paths, ctx.TransferLogPath)) return;
-  RenameDosFile(ctx.platform.paths, ctx.TransferLogPath, SetAsidePath(ctx));
-  WriteLogEntry(ctx, ctx.ProgramName + ": Transfer log of an earlier call moved to " + SetAsidePath(ctx) +
-                         ", not credited");
-}
-
-// The first runnable file the DOS name of the program stands for.
-std::optional<std::string> FindTransferProgram(const SessionContext& ctx, const std::string& dos_program) {
-  for (const char* extension : {"", ".COM", ".EXE", ".BAT"}) {
-    std::string host = ctx.platform.paths.ToHost(dos_program + extension);
-    if (IsRunnableFile(host)) return host;
+// A DOS program begins with the letters of its header; this host cannot run it.
+bool IsDosProgram(const SessionContext& ctx, const std::string& dos_path) {
+  try {
+    return DosFile(ctx.platform.paths, dos_path, OpenMode::Input).ReadAt(0, 2) == "MZ";
+  } catch (const RuntimeError&) {
+    return false;
   }
-  return std::nullopt;
 }
+
+// The DOS path of the first runnable file the name of the program stands
+// for, or why there is none.
+struct FoundProgram {
+  std::string dos_path;
+  std::string host_path;
+  std::optional<std::string> failure;
+};
+
+FoundProgram FindTransferProgram(const SessionContext& ctx, const std::string& dos_program) {
+  const DosPaths& paths = ctx.platform.paths;
+  std::optional<FoundProgram> not_runnable;
+  for (const char* extension : kExtensions) {
+    const std::string dos_path = dos_program + extension;
+    const std::string host = paths.ToHost(dos_path);
+    if (IsRunnableFile(host)) {
+      if (IsDosProgram(ctx, dos_path)) return {dos_path, host, dos_path + " at " + host + " is a DOS program"};
+      return {dos_path, host, std::nullopt};
+    }
+    if (!not_runnable && DosFileExists(paths, dos_path))
+      not_runnable = FoundProgram{dos_path, host, dos_path + " at " + host + " is not executable"};
+  }
+  if (not_runnable) return *not_runnable;
+  return {dos_program, paths.ToHost(dos_program),
+          dos_program + " is not at " + paths.ToHost(dos_program) + ", nor with .COM, .EXE or .BAT"};
+}
+
+// What the run of the transfer program says about how it went: nothing
+// when it ran to its end.
+struct RunFailure {
+  std::string caller_text;
+  std::string sysop_text;
+};
+
+constexpr char kNotStarted[] = "The transfer program could not be started.";
 
 // Runs the program directly, never through a shell, so nothing in the
 // command line's texts can become a command of its own.
-void RunTransferProgram(SessionContext& ctx, const std::string& command_line) {
+std::optional<RunFailure> RunTransferProgram(SessionContext& ctx, const std::string& command_line) {
   const std::string dos_program = ctx.SbbsDir + "BIMODEM";
-  std::optional<std::string> program = FindTransferProgram(ctx, dos_program);
-  if (!program) return;
+  const FoundProgram program = FindTransferProgram(ctx, dos_program);
+  if (program.failure) return RunFailure{kNotStarted, "BiModem could not be started: " + *program.failure};
 
   ChildCommand command;
-  command.program = *program;
+  command.program = program.host_path;
   command.args = SplitAtBlanks(command_line.substr(dos_program.size()));
   command.env.emplace_back("CMDLINE", command_line);
 
@@ -54,13 +81,24 @@ void RunTransferProgram(SessionContext& ctx, const std::string& command_line) {
   command.env.emplace_back("FOSSIL_PORT" + Digits(ctx.PortNumber), line.setting);
   command.keep_fds = line.keep_fds;
   ctx.SystemLogFile.Flush();
+  int status = 0;
   try {
-    ctx.platform.child.Run(command);
+    status = ctx.platform.child.Run(command);
   } catch (...) {
     ctx.platform.fossil.ReturnLine(ctx.PortNumber);
     throw;
   }
   ctx.platform.fossil.ReturnLine(ctx.PortNumber);
+  // 126 and 127 are what a program that could not be executed ends with;
+  // above 128, the signal that ended it.
+  if (status == 126 || status == 127)
+    return RunFailure{kNotStarted, "BiModem could not be started: " + program.dos_path + " at " + program.host_path +
+                                       " ended with status " + Digits(status)};
+  if (status > 128)
+    return RunFailure{"The transfer program ended before its time.",
+                      "BiModem ended by signal " + Digits(status - 128) + ": " + program.dos_path + " at " +
+                          program.host_path};
+  return std::nullopt;
 }
 
 void ShowStatusDisplay(SessionContext& ctx, const std::string& command_line) {
@@ -91,11 +129,17 @@ void LaunchTransfer(SessionContext& ctx) {
   WriteLogEntry(ctx, ctx.ProgramName + ": " + ctx.ExitInfo.UserName() + " entered BiModem");
   const std::string command_line = TransferCommandLine(ctx);
   ShowStatusDisplay(ctx, command_line);
+  std::optional<RunFailure> failure;
   if (!TestMode(ctx)) {
-    SetAsideOldLog(ctx);
-    RunTransferProgram(ctx, command_line);
+    PrepareTransferLog(ctx);
+    failure = RunTransferProgram(ctx, command_line);
   }
   WriteLogEntry(ctx, ctx.ProgramName + ": User returned from BiModem");
+  if (failure) {
+    ctx.platform.screen.Write(std::string("\r\n") + kMark + failure->sysop_text + "\r\n");
+    WriteLogEntry(ctx, ctx.ProgramName + ": " + failure->sysop_text);
+    SendLine(ctx, ctx.ColourTable[12] + failure->caller_text);
+  }
 }
 
 }  // namespace kx

@@ -8,8 +8,8 @@
 namespace kx {
 
 std::string TransferCommandLine(const SessionContext& ctx);
-// Sets aside a log of an earlier call and runs the transfer program (neither
-// under "/T"), with the system log's entries before and after the run.
+// Runs the transfer program (not under "/T") with a new journal for its log,
+// with the system log's entries before and after the run.
 void LaunchTransfer(SessionContext& ctx);
 
 }  // namespace kx

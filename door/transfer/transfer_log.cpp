@@ -4,13 +4,14 @@
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "door/terminal/port.h"
-#include "door/transfer/system_log.h"
+#include "door/transfer/journal.h"
 #include "door/transfer/report.h"
-#include "hostdata/files_list.h"
+#include "door/transfer/system_log.h"
 #include "hostdata/host_files.h"
 #include "platform/bytes.h"
 #include "platform/file_lock.h"
 #include "platform/numtext.h"
+#include "platform/runtime_error.h"
 #include "platform/text.h"
 
 namespace kx {
@@ -19,12 +20,29 @@ namespace {
 
 constexpr char kNoDescription[] = "*** No description given at upload ***";
 
-void AddCredit(SessionContext& ctx, std::size_t counter, std::int32_t size) {
-  ctx.ExitInfo.SetCounter(counter, CreditKb(ctx.ExitInfo.Counter(counter), size));
+// A list that cannot be changed costs only its own update: the sysop is told
+// which and why, on the console and in the system log, and the record's
+// credits to the caller still count.
+void ListNotUpdated(SessionContext& ctx, const RuntimeError& error) {
+  const std::string text = ctx.ProgramName + ": list not updated: " + error.what();
+  ctx.platform.screen.Write("\xFE " + text + "\r\n");
+  WriteLogEntry(ctx, text);
 }
 
-void CountOne(SessionContext& ctx, std::size_t counter) {
-  ctx.ExitInfo.SetCounter(counter, Clamp16(static_cast<long long>(ctx.ExitInfo.Counter(counter)) + 1));
+std::optional<LockedList> OpenList(SessionContext& ctx, const std::string& files_bbs,
+                                   LockedList::IfMissing if_missing) {
+  auto known = ctx.ListHostPaths.find(files_bbs);
+  if (known == ctx.ListHostPaths.end())
+    known = ctx.ListHostPaths.emplace(files_bbs, ctx.platform.paths.ToHost(files_bbs)).first;
+  return LockedList::Open(known->second, files_bbs, if_missing);
+}
+
+void AddCredit(ExitInfoRecord& caller, std::size_t counter, std::int32_t size) {
+  caller.SetCounter(counter, CreditKb(caller.Counter(counter), size));
+}
+
+void CountOne(ExitInfoRecord& caller, std::size_t counter) {
+  caller.SetCounter(counter, Clamp16(static_cast<long long>(caller.Counter(counter)) + 1));
 }
 
 // The record's own values, before anything is credited.
@@ -39,36 +57,185 @@ CreditedTransfer Reported(const TransferLogRecord& record, const std::string& na
   return transfer;
 }
 
-CreditedTransfer CreditReceived(SessionContext& ctx, const TransferLogRecord& record, const std::string& directory,
-                                const std::string& name) {
-  CreditedTransfer transfer = Reported(record, name);
-  // A record without a file name names no file that could be listed.
-  if (record.Result == TransferLogRecord::kCompleted && !name.empty()) {
-    transfer.Name = AddUploadEntry(ctx, directory, name, record.Description);
-    transfer.CreditedBytes = record.FileSize;
-    AddCredit(ctx, ExitInfoRecord::kUploadKb, record.FileSize);
-    CountOne(ctx, ExitInfoRecord::kUploads);
-    WriteLogEntry(ctx, "Upload-B " + directory + transfer.Name);
+// What a record of the log gives, worked out the same way by the call and
+// by a later start-up that finishes the log.
+enum class Credit { None, Upload, Download };
+
+struct LogEntry {
+  TransferLogRecord record;
+  std::string directory;
+  std::string name;
+  Credit credit = Credit::None;
+};
+
+LogEntry Examine(const std::string& raw, std::optional<SentKey>& last_sent) {
+  LogEntry entry{TransferLogRecord::Decode(raw), {}, {}, Credit::None};
+  const TransferLogRecord& record = entry.record;
+  entry.directory = record.FilePath;
+  SplitPath(entry.directory, entry.name);
+  if (record.Direction == TransferLogRecord::kReceived) {
+    // A record without a file name names no file that could be listed.
+    if (record.Result == TransferLogRecord::kCompleted && !entry.name.empty()) entry.credit = Credit::Upload;
+  } else if (record.Direction == TransferLogRecord::kSent) {
+    const SentKey key{entry.directory + entry.name, record.FileSize, record.Cps};
+    if (record.Result == TransferLogRecord::kCompleted && record.Cps > 0 && (!last_sent || *last_sent != key))
+      entry.credit = Credit::Download;
+    last_sent = key;
   }
+  return entry;
+}
+
+// The caller's record once the entry's credit is made.
+ExitInfoRecord Credited(const ExitInfoRecord& before, const LogEntry& entry) {
+  ExitInfoRecord after = before;
+  const std::int32_t size = entry.record.FileSize;
+  if (entry.credit == Credit::Upload) {
+    AddCredit(after, ExitInfoRecord::kUploadKb, size);
+    CountOne(after, ExitInfoRecord::kUploads);
+  } else if (entry.credit == Credit::Download) {
+    AddCredit(after, ExitInfoRecord::kDownloadKb, size);
+    AddCredit(after, ExitInfoRecord::kTodayDownloadKb, size);
+    CountOne(after, ExitInfoRecord::kDownloads);
+  }
+  return after;
+}
+
+// The entry's line of the system log, as the call writes it when it credits
+// the caller.
+std::string EntryText(const LogEntry& entry) {
+  return entry.credit == Credit::Upload ? "Upload-B " + entry.directory + ListName(entry.name)
+                                        : "Download-B " + entry.directory + entry.name;
+}
+
+// A list's change under its lock: `before_change` runs with the change just
+// before it is made, or with nothing when there is none to make. A list that
+// cannot be changed is said and passed over.
+void ChangeList(SessionContext& ctx, const std::string& files_bbs, LockedList::IfMissing if_missing,
+                const std::function<std::optional<ListPatch>(const LockedList&)>& make_patch,
+                const BeforeListChange& before_change) {
+  std::optional<LockedList> list;
+  std::optional<ListPatch> patch;
+  try {
+    list = OpenList(ctx, files_bbs, if_missing);
+    if (list) patch = make_patch(*list);
+  } catch (const RuntimeError& error) {
+    ListNotUpdated(ctx, error);
+    patch.reset();
+  }
+  if (before_change) before_change(patch);
+  if (!patch) return;
+  try {
+    ApplyPatch(*list, *patch);
+  } catch (const RuntimeError& error) {
+    ListNotUpdated(ctx, error);
+  }
+}
+
+// One record of this call's log: its list, its entry in the system log, the
+// caller's record, each written before the next, and the journal around them.
+CreditedTransfer CreditEntry(SessionContext& ctx, CreditJournal& journal, std::uint32_t index, const LogEntry& entry) {
+  CreditedTransfer transfer = Reported(entry.record, entry.name);
+  if (entry.credit == Credit::None) return transfer;
+  const ExitInfoRecord after = Credited(ctx.ExitInfo, entry);
+  const auto pending = [&](const std::optional<ListPatch>& patch) {
+    journal.Pending(index, patch, ctx.ExitInfo, after);
+  };
+  if (entry.credit == Credit::Upload)
+    transfer.Name = AddUploadEntry(ctx, entry.directory, entry.name, entry.record.Description, pending);
+  else if (!HasSwitch(ctx, "/N"))
+    RaiseDownloadCounter(ctx, entry.directory + "FILES.BBS", entry.name, pending);
+  else
+    pending(std::nullopt);
+  transfer.CreditedBytes = entry.record.FileSize;
+  WriteLogEntry(ctx, EntryText(entry));
+  ctx.ExitInfo = after;
+  if (!TestMode(ctx)) WriteExitInfo(ctx.ExitInfoFile, ctx.ExitInfo);
+  journal.Done(index + 1);
   return transfer;
 }
 
-CreditedTransfer CreditSent(SessionContext& ctx, const TransferLogRecord& record, const std::string& directory,
-                            const std::string& name, std::optional<SentKey>& LastSentKey) {
-  CreditedTransfer transfer = Reported(record, name);
-  const SentKey key{record.FileSize, record.Cps};
-  const bool counts =
-      record.Result == TransferLogRecord::kCompleted && record.Cps > 0 && (!LastSentKey || *LastSentKey != key);
-  LastSentKey = key;
-  if (counts) {
-    transfer.CreditedBytes = record.FileSize;
-    if (!HasSwitch(ctx, "/N")) RaiseDownloadCounter(ctx, directory + "FILES.BBS", name);
-    AddCredit(ctx, ExitInfoRecord::kDownloadKb, record.FileSize);
-    AddCredit(ctx, ExitInfoRecord::kTodayDownloadKb, record.FileSize);
-    CountOne(ctx, ExitInfoRecord::kDownloads);
-    WriteLogEntry(ctx, "Download-B " + directory + name);
+// The names a log left by a cut-short call is kept under, the first free one
+// taken, so no kept log ever replaces another.
+std::string KeptLogPath(const SessionContext& ctx, int k) {
+  const std::string number = Digits(k);
+  return ctx.SbbsDir + "KESTRIX." + std::string("IC").substr(0, 3 - number.size()) + number;
+}
+
+constexpr int kKeptLogs = 1000;
+
+std::string KeepLog(SessionContext& ctx) {
+  for (int k = 0; k < kKeptLogs; ++k)
+    if (RenameDosFileIfFree(ctx.platform.paths, ctx.TransferLogPath, KeptLogPath(ctx, k))) return KeptLogPath(ctx, k);
+  throw RuntimeError("no free name to keep the transfer log of a cut-short call under (KESTRIX.IC0 to KESTRIX.999)",
+                     ctx.TransferLogPath);
+}
+
+// The entry's credit that its caller cannot be given, named in the system
+// log; `perhaps` when the caller's record no longer tells.
+void NotCredited(SessionContext& ctx, const TransferJournalRecord& journal, const LogEntry& entry, bool perhaps) {
+  const std::string caller = journal.UserName.empty() ? "its caller" : journal.UserName;
+  WriteLogEntry(ctx, ctx.ProgramName + ": " + (entry.credit == Credit::Upload ? "Upload-B " : "Download-B ") +
+                         entry.directory + entry.name + " of a call cut short " +
+                         (perhaps ? "may not have been credited to " : "not credited to ") + caller);
+}
+
+// Whether the pending record's credit reached EXITINFO.BBS, told by the
+// record the BBS has there now: the same caller with the counters after
+// the credit, or with those before it.
+enum class Given { Yes, No, Unknown };
+
+Given CreditGiven(const SessionContext& ctx, const TransferJournalRecord& journal) {
+  if (journal.CallerGone) return Given::No;
+  const std::string now = ctx.ExitInfo.raw.substr(ExitInfoRecord::kUploads, TransferJournalRecord::kCountersSize);
+  if (journal.UserName.empty() || ctx.ExitInfo.UserName() != journal.UserName) return Given::Unknown;
+  if (now == journal.CountersAfter) return Given::Yes;
+  if (now == journal.CountersBefore) return Given::No;
+  return Given::Unknown;
+}
+
+// The list side of a record of a cut-short call: its list changed as the
+// call would have, with the journal around it.
+void FinishListSide(SessionContext& ctx, CreditJournal& journal, std::uint32_t index, const LogEntry& entry) {
+  const auto pending = [&](const std::optional<ListPatch>& patch) {
+    journal.Pending(index, patch, ctx.ExitInfo, ctx.ExitInfo);
+  };
+  // Nobody is there to describe an upload now.
+  const bool described = entry.record.Description.substr(0, 5) != std::string(5, ' ');
+  if (entry.credit == Credit::Upload)
+    AddUploadEntry(ctx, entry.directory, entry.name, described ? entry.record.Description : kNoDescription, pending);
+  else if (!HasSwitch(ctx, "/N"))
+    RaiseDownloadCounter(ctx, entry.directory + "FILES.BBS", entry.name, pending);
+  else
+    pending(std::nullopt);
+}
+
+// A record of a cut-short call that was never begun: its list side, and its
+// credit named as not given.
+void FinishEntry(SessionContext& ctx, CreditJournal& journal, std::uint32_t index, const LogEntry& entry) {
+  FinishListSide(ctx, journal, index, entry);
+  NotCredited(ctx, journal.State(), entry, false);
+  journal.Done(index + 1);
+}
+
+// The record a cut-short call was making: its list change made if the list
+// does not show it, and its credit named unless the caller's record shows it
+// given.
+void FinishPending(SessionContext& ctx, CreditJournal& journal, const LogEntry& entry) {
+  const TransferJournalRecord state = journal.State();
+  journal.CallerGone();
+  if (state.Patch) {
+    bool made = true;
+    try {
+      std::optional<LockedList> list = OpenList(ctx, entry.directory + "FILES.BBS", LockedList::IfMissing::Skip);
+      made = !list || PatchApplied(*list, *state.Patch);
+    } catch (const RuntimeError& error) {
+      ListNotUpdated(ctx, error);
+    }
+    if (!made) FinishListSide(ctx, journal, state.Next, entry);
   }
-  return transfer;
+  const Given given = CreditGiven(ctx, state);
+  if (given != Given::Yes) NotCredited(ctx, state, entry, given == Given::Unknown);
+  journal.Done(state.Next + 1);
 }
 
 }  // namespace
@@ -104,24 +271,37 @@ std::string AskDescription(SessionContext& ctx, const std::string& padded_name) 
 }
 
 std::string AddUploadEntry(SessionContext& ctx, const std::string& directory, const std::string& name,
-                           std::string description) {
+                           std::string description, const BeforeListChange& before_change) {
   const std::string files_bbs = directory + "FILES.BBS";
-  // Opened first, as the list always was, so a folder that cannot hold it
-  // fails before the caller is asked; the lock is taken only for the write,
-  // never while the caller types.
-  DosFile(ctx.platform.paths, files_bbs, OpenMode::Append).Close();
   const std::string list_name = ListName(name);
+  // Opened first, as the list always was, so a list that cannot be written
+  // is found before the caller is asked; its lock is taken only for the
+  // write, never while the caller types.
+  try {
+    OpenList(ctx, files_bbs, LockedList::IfMissing::Create);
+  } catch (const RuntimeError& error) {
+    ListNotUpdated(ctx, error);
+    if (before_change) before_change(std::nullopt);
+    return list_name;
+  }
   if (description.substr(0, 5) == std::string(5, ' '))
     description = Fixed(AskDescription(ctx, list_name), TransferLogRecord::kDescriptionSize);
-  std::optional<LockedList> list = LockedList::Open(ctx.platform.paths, files_bbs, LockedList::IfMissing::Create);
-  AddUploadLine(*list, list_name, description);
+  ChangeList(
+      ctx, files_bbs, LockedList::IfMissing::Create,
+      [&](const LockedList& list) { return std::optional<ListPatch>(UploadLinePatch(list, list_name, description)); },
+      before_change);
   return list_name;
 }
 
-void RaiseDownloadCounter(SessionContext& ctx, const std::string& files_bbs, const std::string& name) {
-  if (name.empty()) return;
-  std::optional<LockedList> list = LockedList::Open(ctx.platform.paths, files_bbs, LockedList::IfMissing::Skip);
-  if (list) RaiseDownloadCount(*list, name);
+void RaiseDownloadCounter(SessionContext& ctx, const std::string& files_bbs, const std::string& name,
+                          const BeforeListChange& before_change) {
+  if (name.empty()) {
+    if (before_change) before_change(std::nullopt);
+    return;
+  }
+  ChangeList(
+      ctx, files_bbs, LockedList::IfMissing::Skip,
+      [&](const LockedList& list) { return DownloadCountPatch(list, name); }, before_change);
 }
 
 std::int16_t CreditKb(std::int16_t counter, std::int32_t size) {
@@ -132,25 +312,59 @@ std::int16_t CreditKb(std::int16_t counter, std::int32_t size) {
 
 void ProcessTransferLog(SessionContext& ctx) {
   DosFile log(ctx.platform.paths, ctx.TransferLogPath, OpenMode::Random);
+  CreditJournal journal = CreditJournal::Start(ctx);
   if (log.Length() > 0) {
     ShowReportHeader(ctx);
-    std::optional<SentKey> LastSentKey;
-    for (std::int64_t offset = 0;; offset += static_cast<std::int64_t>(TransferLogRecord::kSize)) {
-      const std::string raw = log.ReadAt(offset, TransferLogRecord::kSize);
+    std::optional<SentKey> last_sent;
+    for (std::uint32_t index = 0;; ++index) {
+      const std::string raw =
+          log.ReadAt(static_cast<std::int64_t>(index) * static_cast<std::int64_t>(TransferLogRecord::kSize),
+                     TransferLogRecord::kSize);
       if (raw.size() < TransferLogRecord::kSize) break;
-      const TransferLogRecord record = TransferLogRecord::Decode(raw);
-      std::string directory = record.FilePath;
-      std::string name;
-      SplitPath(directory, name);
-      if (record.Direction == TransferLogRecord::kReceived)
-        ShowReportLine(ctx, CreditReceived(ctx, record, directory, name));
-      else if (record.Direction == TransferLogRecord::kSent)
-        ShowReportLine(ctx, CreditSent(ctx, record, directory, name, LastSentKey));
+      const LogEntry entry = Examine(raw, last_sent);
+      const char direction = entry.record.Direction;
+      if (direction == TransferLogRecord::kReceived || direction == TransferLogRecord::kSent)
+        ShowReportLine(ctx, CreditEntry(ctx, journal, index, entry));
     }
   }
   if (!TestMode(ctx)) WriteExitInfo(ctx.ExitInfoFile, ctx.ExitInfo);
   log.Close();
-  if (!TestMode(ctx)) DeleteDosFile(ctx.platform.paths, ctx.TransferLogPath);
+  if (!TestMode(ctx)) {
+    DeleteDosFile(ctx.platform.paths, ctx.TransferLogPath);
+    journal.Remove(ctx);
+  }
+}
+
+void PrepareTransferLog(SessionContext& ctx) { CreditJournal::Start(ctx); }
+
+void FinishCutShortLog(SessionContext& ctx) {
+  if (!DosFileExists(ctx.platform.paths, ctx.TransferLogPath)) {
+    CreditJournal::RemoveLeftOver(ctx);
+    return;
+  }
+  CreditJournal journal = CreditJournal::Resume(ctx);
+  const TransferJournalRecord start = journal.State();
+  {
+    DosFile log(ctx.platform.paths, ctx.TransferLogPath, OpenMode::Update);
+    std::optional<SentKey> last_sent;
+    for (std::uint32_t index = 0;; ++index) {
+      const std::string raw =
+          log.ReadAt(static_cast<std::int64_t>(index) * static_cast<std::int64_t>(TransferLogRecord::kSize),
+                     TransferLogRecord::kSize);
+      if (raw.size() < TransferLogRecord::kSize) break;
+      const LogEntry entry = Examine(raw, last_sent);
+      if (entry.credit == Credit::None || index < start.Next) continue;
+      if (index == start.Next && start.Pending) {
+        FinishPending(ctx, journal, entry);
+        continue;
+      }
+      journal.CallerGone();
+      FinishEntry(ctx, journal, index, entry);
+    }
+  }
+  const std::string kept = KeepLog(ctx);
+  WriteLogEntry(ctx, ctx.ProgramName + ": Transfer log of a call cut short kept as " + kept);
+  journal.Remove(ctx);
 }
 
 }  // namespace kx

@@ -3,27 +3,48 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
-#include <utility>
+#include <tuple>
 
 #include "door/session_context.h"
+#include "hostdata/files_list.h"
 #include "hostdata/transfer_records.h"
 
 namespace kx {
 
-using SentKey = std::pair<std::int32_t, std::int16_t>;  // FileSize, Cps
+// A sent record that repeats the one before in all three counts once: the
+// same file, size and rate.
+using SentKey = std::tuple<std::string, std::int32_t, std::int16_t>;  // FilePath, FileSize, Cps
 
-// Credits every record of the log and shows the report; then writes the
-// caller's record back and deletes the log (neither under "/T").
+// Credits every record of the log and shows the report. Each record's list,
+// system log entry and caller's record are written before the next record,
+// with the journal beside the log; at the end the caller's record is written
+// once more and the log and its journal deleted (neither under "/T").
 void ProcessTransferLog(SessionContext& ctx);
+// Before the transfer program runs: a new journal, naming the caller, so a
+// log that a killed door never read can be finished by a later start-up.
+void PrepareTransferLog(SessionContext& ctx);
+// At start-up: a transfer log left by a call cut short (a killed door, a
+// failed write) is finished: the list side of every record not yet made is
+// made once, each credit its caller could not be given is named in
+// SYSTEM.LOG, and the log is kept under a name of its own.
+void FinishCutShortLog(SessionContext& ctx);
+
 void SplitPath(std::string& path, std::string& name);
+
+// Runs with a list's change just before it is made under the list's lock,
+// or with nothing when there is none to make; once either way.
+using BeforeListChange = std::function<void(const std::optional<ListPatch>&)>;
+
 // The upload's line in the FILES.BBS of its folder, the caller asked for a
 // description when the log brings none; returns the name as listed.
 std::string AddUploadEntry(SessionContext& ctx, const std::string& directory, const std::string& name,
-                           std::string description);
+                           std::string description, const BeforeListChange& before_change = {});
 std::string AskDescription(SessionContext& ctx, const std::string& padded_name);
-void RaiseDownloadCounter(SessionContext& ctx, const std::string& files_bbs, const std::string& name);
+void RaiseDownloadCounter(SessionContext& ctx, const std::string& files_bbs, const std::string& name,
+                          const BeforeListChange& before_change = {});
 std::int16_t CreditKb(std::int16_t counter, std::int32_t size);
 
 }  // namespace kx

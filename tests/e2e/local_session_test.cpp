@@ -147,13 +147,22 @@ TEST_F(EndToEndLocalSession, KeysOfTheSysopRunAWholeCall) {
 }
 
 TEST_F(EndToEndLocalSession, ARunTimeErrorLeavesTheTerminalAsItWas) {
-  // The upload's list cannot be opened once the transfer is over.
-  fs::remove(tree_ / "FILES/UPLOADS/FILES.BBS");
-  fs::create_directory(tree_ / "FILES/UPLOADS/FILES.BBS");
+  // The caller's record reads as zeros and can never be written back: the
+  // first credit of the transfer ends the door.
+  fs::remove(tree_ / "SBBS/EXITINFO.BBS");
+  fs::create_symlink("/dev/full", tree_ / "SBBS/EXITINFO.BBS");
   ASSERT_NO_FATAL_FAILURE(StartAtTheMenu());
   tmux_->Text("1");
+  ASSERT_TRUE(tmux_->WaitScreen("Please describe NEWS.TXT     :"));
+  tmux_->Keys({"Enter"});
   ASSERT_NO_FATAL_FAILURE(ExpectEndWith(1));
-  EXPECT_NE(Run("door.err").find("FILES.BBS"), std::string::npos) << Run("door.err");
+  const std::string err = Run("door.err");
+  EXPECT_NE(err.find("cannot write " + (tree_ / "SBBS/EXITINFO.BBS") +
+                     ": No space left on device; DOS path: C:\\SBBS\\EXITINFO.BBS"),
+            std::string::npos)
+      << err;
+  // The log stays for the next start-up, so no credit is lost for good.
+  EXPECT_TRUE(tree_.Exists("SBBS/KESTRIX.ICL"));
 }
 
 TEST_F(EndToEndLocalSession, TermEndsTheCallAsAHangUpAndLeavesTheTerminalAsItWas) {

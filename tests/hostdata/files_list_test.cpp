@@ -173,7 +173,11 @@ TEST(FilesList, CounterPatchOnLongLists) {
       {pad + "[7]" + std::string(150000, 'd') + "\r\n", pad + "[8]" + std::string(150000, 'd') + "\r\n"},
       {"FOO.ZIP" + std::string(70000, ' ') + "[3]x\r\n", "FOO.ZIP" + std::string(70000, ' ') + "[4]x\r\n"},
       {"FOO.ZIP" + std::string(70000, ' ') + "x\r\n", pad + "[1]" + std::string(70000 - 6, ' ') + "x\r\n"},
-      {pad + "[" + std::string(70000, ' ') + "41]x\r\n", pad + "[42]x\r\n"},
+      {pad + "[" + std::string(28, ' ') + "41]x\r\n", pad + "[42]x\r\n"},
+      // A field longer than any count is text: the line gets a count in
+      // front of it, and the scan never holds the whole field.
+      {pad + "[" + std::string(70000, ' ') + "41]x\r\n", pad + "[1][" + std::string(70000, ' ') + "41]x\r\n"},
+      {pad + "[" + std::string(10 << 20, '9') + "]x\r\n", pad + "[1][" + std::string(10 << 20, '9') + "]x\r\n"},
       {cr_list + pad + "[5]\r" + cr_list, cr_list + pad + "[6]\r" + cr_list},
   };
   for (const auto& c : cases) {

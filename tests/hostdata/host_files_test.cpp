@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <functional>
 
 #include "platform/bytes.h"
 #include "platform/runtime_error.h"
@@ -21,27 +21,53 @@ class HostFiles : public ::testing::Test {
 
 TEST(FindSbbsDir, AppendsOneBackslash) {
   struct Row {
-    std::optional<std::string> sbbs;
+    std::string sbbs;
     std::string dir;
   };
   const Row rows[] = {
-      {std::nullopt, "\\"},      {"", "\\"},
-      {"C:\\BBS", "C:\\BBS\\"},  {"C:\\BBS\\", "C:\\BBS\\"},
+      {"C:\\BBS", "C:\\BBS\\"},
+      {"C:\\BBS\\", "C:\\BBS\\"},
       {"/srv/sbbs", "/srv/sbbs\\"},
   };
-  for (const auto& r : rows) {
-    Environment env;
-    if (r.sbbs) env.Set("SBBS", *r.sbbs);
-    EXPECT_EQ(FindSbbsDir(env), r.dir) << r.sbbs.value_or("(unset)");
+  for (const auto& r : rows) EXPECT_EQ(FindSbbsDir(Environment{{"SBBS", r.sbbs}}), r.dir) << r.sbbs;
+}
+
+TEST(FindSbbsDir, UnsetOrEmptyIsARunTimeErrorNamingTheSetting) {
+  for (const Environment& env : {Environment(), Environment{{"SBBS", ""}}}) {
+    try {
+      FindSbbsDir(env);
+      ADD_FAILURE() << "no error";
+    } catch (const RuntimeError& e) {
+      EXPECT_NE(std::string(e.what()).find("SBBS"), std::string::npos) << e.what();
+    }
   }
 }
 
-TEST_F(HostFiles, MissingExitInfoIsCreatedAndReadsAsZeros) {
+// The files start-up only reads are never made: a missing one is an error
+// that says where it was looked for, and leaves no file behind.
+TEST_F(HostFiles, MissingReadOnlyFilesAreErrorsAndNotCreated) {
+  struct Row {
+    const char* name;
+    std::function<void()> open;
+  };
   DosFile file;
-  ExitInfoRecord rec = ReadExitInfo(paths, dir, file);
-  EXPECT_EQ(rec.raw, std::string(ExitInfoRecord::kSize, '\0'));
-  EXPECT_TRUE(tmp.Exists("EXITINFO.BBS"));
-  EXPECT_EQ(tmp.Read("EXITINFO.BBS"), "");
+  const Row rows[] = {
+      {"EXITINFO.BBS", [&] { ReadExitInfo(paths, dir, file); }},
+      {"FLSEARCH.BBS", [&] { OpenAreaFile(paths, dir); }},
+      {"CONFIG.BBS", [&] { ReadHostConfig(paths, dir); }},
+      {"DORINFO1.DEF", [&] { OpenDropFile(paths, dir); }},
+  };
+  for (const auto& r : rows) {
+    try {
+      r.open();
+      ADD_FAILURE() << r.name << ": no error";
+    } catch (const RuntimeError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(dir + r.name), std::string::npos) << message;
+      EXPECT_NE(message.find((tmp / r.name) + ": No such file or directory"), std::string::npos) << message;
+    }
+    EXPECT_FALSE(tmp.Exists(r.name)) << r.name;
+  }
 }
 
 TEST_F(HostFiles, ShortExitInfoIsPaddedWithZeros) {
@@ -126,13 +152,6 @@ TEST_F(HostFiles, ReadNextAreaMakesOneReadPastTheLastFullRecord) {
   }
 }
 
-TEST_F(HostFiles, MissingAreaFileIsCreatedEmpty) {
-  AreaFile areas = OpenAreaFile(paths, dir);
-  bool at_end = false;
-  ReadNextArea(areas, at_end);
-  EXPECT_TRUE(at_end);
-  EXPECT_TRUE(tmp.Exists("FLSEARCH.BBS"));
-}
 
 TEST_F(HostFiles, HostConfigPortWordAndTextFolder) {
   tmp.Write("CONFIG.BBS", test::ConfigBytes(2, "C:\\SBBS\\TEXT"));
@@ -158,18 +177,21 @@ TEST_F(HostFiles, HostConfigFolderCutShortByTheEndOfTheFile) {
 TEST_F(HostFiles, ShortHostConfigIsARuntimeError) {
   struct Row {
     const char* what;
-    std::optional<std::string> bytes;
+    std::string bytes;
   };
   const Row rows[] = {
-      {"missing", std::nullopt},
       {"one byte", std::string("\x01", 1)},
       {"no length byte", std::string(422, '\x01')},
   };
   for (const auto& r : rows) {
-    std::filesystem::remove(tmp / "CONFIG.BBS");
-    if (r.bytes) tmp.Write("CONFIG.BBS", *r.bytes);
-    EXPECT_THROW(ReadHostConfig(paths, dir), RuntimeError) << r.what;
-    EXPECT_TRUE(tmp.Exists("CONFIG.BBS")) << r.what;
+    tmp.Write("CONFIG.BBS", r.bytes);
+    try {
+      ReadHostConfig(paths, dir);
+      ADD_FAILURE() << r.what << ": no error";
+    } catch (const RuntimeError& e) {
+      EXPECT_NE(std::string(e.what()).find((tmp / "CONFIG.BBS") + ": input past end of file"), std::string::npos)
+          << e.what();
+    }
   }
 }
 
@@ -184,9 +206,6 @@ TEST_F(HostFiles, TimeLeftIsTheTwelfthLineAsItStands) {
 }
 
 TEST_F(HostFiles, DropFileMissingOrShortIsARuntimeError) {
-  EXPECT_THROW(OpenDropFile(paths, dir), RuntimeError);
-  EXPECT_FALSE(tmp.Exists("DORINFO1.DEF"));
-
   std::string full = test::DropFileBytes("37");
   std::string eleven = full.substr(0, full.rfind("37"));
   std::string cut_by_ctrl_z = eleven + "\x1a" + "37\r\n";

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -50,6 +51,41 @@ bool InChild(Body body) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A list without any write bit is read-only to every process, root too; the
+// error says where and why.
+TEST(LockedList, AReadOnlyListIsRefusedByName) {
+  ListFixture f;
+  f.dir.Write("FILES.BBS", "FOO.ZIP      [1]x\r\n");
+  ::chmod((f.dir / "FILES.BBS").c_str(), 0444);
+  for (auto if_missing : {LockedList::IfMissing::Skip, LockedList::IfMissing::Create}) {
+    try {
+      LockedList::Open(f.paths, f.list, if_missing);
+      ADD_FAILURE() << "opened";
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "cannot open the list " + (f.dir / "FILES.BBS") + ": Permission denied; DOS path: C:\\FILES.BBS");
+    }
+  }
+  EXPECT_EQ(f.dir.Read("FILES.BBS"), "FOO.ZIP      [1]x\r\n");
+}
+
+// A list that is a symbolic link is changed where it leads; the link stays.
+TEST(LockedList, AListThatIsALinkIsUpdatedInItsTarget) {
+  ListFixture f;
+  f.dir.MakeDir("real");
+  f.dir.Write("real/LIST.TXT", "FOO.ZIP      [1]x\r\n");
+  std::filesystem::create_symlink("real/LIST.TXT", f.dir / "FILES.BBS");
+  {
+    auto list = LockedList::Open(f.paths, f.list, LockedList::IfMissing::Skip);
+    ASSERT_TRUE(list);
+    list->ReplaceRange(13, 16, "[12]");
+    list->Append("NEW.ZIP      [0]y\r\n");
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(f.dir / "FILES.BBS"));
+  EXPECT_EQ(f.dir.Read("real/LIST.TXT"), "FOO.ZIP      [12]x\r\nNEW.ZIP      [0]y\r\n");
+  EXPECT_FALSE(f.dir.Exists("FILES.BBS.new"));
 }
 
 TEST(LockedList, MissingListIsCreatedOrLeftAlone) {

@@ -24,6 +24,26 @@ TEST_F(Files, WritingModesCreateAMissingFile) {
   EXPECT_THROW(DosFile(paths, "C:\\NOFOLDER\\X.DAT", OpenMode::Output), RuntimeError);
 }
 
+TEST_F(Files, UpdateWritesAnExistingFileInPlace) {
+  dir.Write("REC.DAT", "abcdef");
+  DosFile f(paths, "C:\\REC.DAT", OpenMode::Update);
+  f.WriteAt(2, "XY");
+  f.Close();
+  EXPECT_EQ(dir.Read("REC.DAT"), "abXYef");
+}
+
+TEST_F(Files, ARenameIfFreeNeverReplacesAFile) {
+  dir.Write("A.LOG", "a");
+  dir.Write("B.LOG", "b");
+  EXPECT_FALSE(RenameDosFileIfFree(paths, "C:\\A.LOG", "C:\\B.LOG"));
+  EXPECT_EQ(dir.Read("A.LOG"), "a");
+  EXPECT_EQ(dir.Read("B.LOG"), "b");
+  EXPECT_TRUE(RenameDosFileIfFree(paths, "C:\\A.LOG", "C:\\C.LOG"));
+  EXPECT_FALSE(dir.Exists("A.LOG"));
+  EXPECT_EQ(dir.Read("C.LOG"), "a");
+  EXPECT_THROW(RenameDosFileIfFree(paths, "C:\\A.LOG", "C:\\D.LOG"), RuntimeError);
+}
+
 TEST_F(Files, OutputEmptiesAndAppendAdds) {
   dir.Write("LOG.TXT", "old\r\n");
   { DosFile(paths, "C:\\LOG.TXT", OpenMode::Append).WriteLine("new"); }
@@ -65,14 +85,29 @@ TEST_F(Files, AFinalLineWithoutLineEndIsRead) {
   EXPECT_TRUE(f.AtEnd());
 }
 
-TEST_F(Files, ErrorsNameTheDosPath) {
-  try {
-    DosFile(paths, "C:\\MISSING.TXT", OpenMode::Input);
-    FAIL();
-  } catch (const RuntimeError& e) {
-    EXPECT_EQ(e.DosPath(), "C:\\MISSING.TXT");
-    EXPECT_NE(std::string(e.what()).find("not found"), std::string::npos);
+TEST_F(Files, ErrorsNameTheDosPathTheHostPathAndTheReason) {
+  dir.MakeDir("SUB");
+  struct Row {
+    const char* dos;
+    OpenMode mode;
+    std::string host, reason;
+  };
+  const Row rows[] = {
+      {"C:\\MISSING.TXT", OpenMode::Input, dir / "MISSING.TXT", "No such file or directory"},
+      {"C:\\MISSING.TXT", OpenMode::Update, dir / "MISSING.TXT", "No such file or directory"},
+      {"C:\\NOFOLDER\\NEW.TXT", OpenMode::Output, dir / "NOFOLDER/NEW.TXT", "No such file or directory"},
+      {"C:\\SUB", OpenMode::Input, dir / "SUB", "Is a directory"},
+  };
+  for (const auto& r : rows) {
+    try {
+      DosFile(paths, r.dos, r.mode);
+      ADD_FAILURE() << r.dos;
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(e.DosPath(), r.dos);
+      EXPECT_EQ(std::string(e.what()), "cannot open " + r.host + ": " + r.reason + "; DOS path: " + r.dos);
+    }
   }
+  EXPECT_FALSE(dir.Exists("MISSING.TXT"));
 }
 
 TEST_F(Files, AFullDiskIsARunTimeError) {

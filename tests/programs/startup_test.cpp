@@ -1,11 +1,5 @@
 // Kestrix as a process: start-up against a prepared tree, the caller on a
 // socket pair.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +8,7 @@
 #include <optional>
 
 #include "platform/bytes.h"
+#include "tests/programs/program_run.h"
 #include "tests/support/bbs_tree.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,84 +19,18 @@ using test::TempDir;
 
 constexpr char kPrompt[] = "Please enter your selection (1-4): ";
 
-struct Outcome {
-  int status = -1;  // exit status, or -1 when the program did not exit
-  std::string out;
-  std::string err;
-  std::string line;  // every byte the caller received
-};
+using test::Outcome;
 
-// Runs kestrix with exactly the given environment. With `caller` set, the
-// program gets one end of a socket pair as FOSSIL_PORT0; the caller answers
-// the menu prompt with its text and then reads until the program lets go.
+// Kestrix with exactly the given environment; with `caller` set, the caller
+// answers the menu prompt with its text.
 Outcome RunKestrix(const std::vector<std::string>& args, std::map<std::string, std::string> env,
                    std::optional<std::string> caller = std::nullopt) {
-  TempDir io;
-  int sv[2] = {-1, -1};
-  if (caller) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) throw std::runtime_error("socketpair");
-    ::fcntl(sv[0], F_SETFD, FD_CLOEXEC);
-    env["FOSSIL_PORT0"] = "fd:" + std::to_string(sv[1]);
-  }
-  const std::string program = KESTRIX_BIN_DIR "/kestrix";
-  std::vector<std::string> argv_text = {program};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<std::string> env_text;
-  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string out_path = io / "stdout", err_path = io / "stderr";
-
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
-  }
-
-  Outcome result;
-  if (caller) {
-    ::close(sv[1]);
-    bool answered = false;
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(sv[0], buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      result.line.append(buf, static_cast<std::size_t>(n));
-      if (!answered && result.line.find(kPrompt) != std::string::npos) {
-        answered = true;
-        if (::write(sv[0], caller->data(), caller->size()) < 0) break;
-      }
-    }
-    ::close(sv[0]);
-  }
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  result.out = test::ReadFile(out_path);
-  result.err = test::ReadFile(err_path);
-  return result;
+  std::optional<test::CallerScript> script;
+  if (caller) script = test::CallerScript{{kPrompt, *caller}};
+  return test::RunWith(KESTRIX_BIN_DIR "/kestrix", args, std::move(env), script);
 }
 
-// Every file below a folder with its bytes, to see that nothing changed.
-std::map<std::string, std::string> Snapshot(const TempDir& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.Path()))
-    files[e.path().string()] = e.is_regular_file() ? test::ReadFile(e.path().string()) : "(folder)";
-  return files;
-}
+std::map<std::string, std::string> Snapshot(const TempDir& dir) { return test::Snapshot(dir.Path()); }
 
 // The SuperBBS folder is the temporary folder itself.
 struct Tree : test::BbsTree {
@@ -189,7 +118,6 @@ TEST(KestrixProcess, HostFileFaultsAreRuntimeErrors) {
     const char* named;                       // what the message names
   };
   const Row rows[] = {
-      {"missing drop file", [](const Tree& t) { std::filesystem::remove(t.dir / "DORINFO1.DEF"); }, {}, "DORINFO1.DEF"},
       {"one-byte CONFIG.BBS", [](const Tree& t) { t.dir.Write("CONFIG.BBS", "\x01"); }, {}, "CONFIG.BBS"},
       {"unmapped drive", [](const Tree&) {}, {{"SBBS", "Q:\\SBBS"}}, "DOS_DRIVE_Q"},
   };

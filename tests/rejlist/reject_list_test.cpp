@@ -87,11 +87,19 @@ TEST_F(RejectList, ScreenAndListOfAThreeAreaRun) {
   EXPECT_EQ(SbbsFiles(), (std::set<std::string>{"FLSEARCH.BBS", "KESTRIX.REJ"}));
 }
 
-TEST_F(RejectList, MissingAreaFileIsCreatedAndGivesAnEmptyList) {
+TEST_F(RejectList, AMissingAreaFileIsAnErrorThatLeavesTheOldList) {
   dir.Write("SBBS/KESTRIX.REJ", "C:\\OLD\r\n");
+  EXPECT_THROW(Run(), RuntimeError);
+  EXPECT_FALSE(dir.Exists("SBBS/FLSEARCH.BBS"));
+  EXPECT_EQ(List(), "C:\\OLD\r\n");
+  EXPECT_FALSE(dir.Exists("SBBS/KESTRIX.RJ$"));
+}
+
+TEST_F(RejectList, AnEmptyAreaFileGivesAnEmptyList) {
+  dir.Write("SBBS/KESTRIX.REJ", "C:\\OLD\r\n");
+  dir.Write("SBBS/FLSEARCH.BBS", "");
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(screen.out, kHead);
-  EXPECT_EQ(dir.Read("SBBS/FLSEARCH.BBS"), "");
   EXPECT_EQ(List(), "");
 }
 

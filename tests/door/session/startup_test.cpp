@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/bytes.h"
 #include "platform/runtime_error.h"
 #include "tests/support/started_call.h"
@@ -157,19 +159,37 @@ TEST(StartUp, NoDriverStopsBeforeAnySessionFile) {
   EXPECT_EQ(door.drive.Read("SBBS/KESTRIX.PTH"), "earlier requests");
 }
 
-TEST(StartUp, MissingDropFileEndsAfterTheOtherSessionFiles) {
+TEST(StartUp, AMissingHostFileEndsStartUpBeforeAnyFileIsWritten) {
+  for (const char* name : {"CONFIG.BBS", "EXITINFO.BBS", "DORINFO1.DEF"}) {
+    Tree tree;
+    FakeCall door;
+    tree.WriteTo(door.drive.Path());
+    std::filesystem::remove(door.drive.Path() / "SBBS" / name);
+    door.drive.Write("SBBS/KESTRIX.DIR", "stale\r\n");
+    door.drive.Write("SBBS/KESTRIX.PTH", "stale");
+    EXPECT_THROW(StartUp(door.ctx), RuntimeError) << name;
+    EXPECT_FALSE(door.drive.Exists(std::string("SBBS/") + name)) << name;
+    EXPECT_EQ(door.drive.Read("SBBS/KESTRIX.DIR"), "stale\r\n") << name;
+    EXPECT_EQ(door.drive.Read("SBBS/KESTRIX.PTH"), "stale") << name;
+    EXPECT_FALSE(door.drive.Exists("SBBS/SYSTEM.LOG")) << name;
+  }
+}
+
+TEST(StartUp, WithoutAnAreaFileTheCallerHasNoAreaAndTheSysopIsToldOnce) {
   Tree tree;
   FakeCall door;
   tree.WriteTo(door.drive.Path());
-  std::filesystem::remove(door.drive.Path() / "SBBS/DORINFO1.DEF");
-  std::filesystem::remove(door.drive.Path() / "SBBS/EXITINFO.BBS");
-  door.drive.Write("SBBS/KESTRIX.DIR", "stale\r\n");
-  door.drive.Write("SBBS/KESTRIX.PTH", "stale");
-  EXPECT_THROW(StartUp(door.ctx), RuntimeError);
-  EXPECT_EQ(door.drive.Read("SBBS/EXITINFO.BBS"), "");
+  std::filesystem::remove(door.drive.Path() / "SBBS/FLSEARCH.BBS");
+  ASSERT_TRUE(StartUp(door.ctx));
+  EXPECT_TRUE(door.ctx.AreaNames.empty());
   EXPECT_EQ(door.drive.Read("SBBS/KESTRIX.DIR"), "");
-  EXPECT_EQ(door.drive.Read("SBBS/KESTRIX.PTH"), "");
-  EXPECT_FALSE(door.drive.Exists("SBBS/SYSTEM.LOG"));
+  EXPECT_FALSE(door.drive.Exists("SBBS/FLSEARCH.BBS"));
+  const std::string said = "\xFE No file areas: C:\\SBBS\\FLSEARCH.BBS is not a file at " +
+                           (door.drive / "SBBS/FLSEARCH.BBS") + "\r\n";
+  const std::size_t at = door.screen.out.find(said);
+  EXPECT_NE(at, std::string::npos) << door.screen.out;
+  EXPECT_EQ(door.screen.out.find("No file areas", at + said.size()), std::string::npos);
+  EXPECT_EQ(door.fossil.sent.find("No file areas"), std::string::npos);
 }
 
 // The DOS path C:\SBBS\ names a host folder of another spelling.

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "door/transfer/transfer_log.h"
+#include "hostdata/transfer_journal.h"
 #include "tests/support/started_call.h"
 
 namespace kx {
@@ -113,21 +116,14 @@ TEST(Launch, ProgramFoundWithoutRegardToCase) {
       {{{"BIMODEM", plain}, {"BiModem.Com", exec}}, "BiModem.Com"},
       {{{"BIMODEM.COM", exec}, {"BIMODEM.EXE", exec}}, "BIMODEM.COM"},
       {{{"Bimodem.Bat", exec}}, "Bimodem.Bat"},
-      {{{"BIMODEM.TXT", exec}, {"BIMODEM.EXE", plain}}, ""},
-      {{}, ""},
   };
   for (const auto& c : cases) {
     StartedCall f;
-      for (const auto& file : c.files) MakeProgram(f, file.name, "#!/bin/sh\n", file.mode);
+    for (const auto& file : c.files) MakeProgram(f, file.name, "#!/bin/sh\n", file.mode);
     f.keyboard.Type("x");
     LaunchTransfer(f.ctx);
-    if (c.chosen.empty()) {
-      EXPECT_TRUE(f.child.runs.empty());
-      EXPECT_EQ(f.fossil.lent, 0);
-    } else {
-      ASSERT_EQ(f.child.runs.size(), 1u) << c.chosen;
-      EXPECT_EQ(f.child.runs[0].program, f.drive / ("SBBS/" + c.chosen));
-    }
+    ASSERT_EQ(f.child.runs.size(), 1u) << c.chosen;
+    EXPECT_EQ(f.child.runs[0].program, f.drive / ("SBBS/" + c.chosen));
     EXPECT_EQ(f.SystemLog(), LogLine("Kestrix: JOHN DOE entered BiModem") +
                                  LogLine("Kestrix: User returned from BiModem"));
   }
@@ -138,6 +134,55 @@ TEST(Launch, ProgramFoundWithoutRegardToCase) {
   LaunchTransfer(f.ctx);
   ASSERT_EQ(f.child.runs.size(), 1u);
   EXPECT_EQ(f.child.runs[0].program, f.drive / "SBBS/BIMODEM.BAT");
+}
+
+// A program that cannot run, or that did not run to its end, is said to the
+// caller in one line and named to the sysop on the console and in the log.
+TEST(Launch, AProgramThatCannotStartIsSaid) {
+  using std::filesystem::perms;
+  const std::string started = "The transfer program could not be started.";
+  struct Case {
+    const char* what;
+    std::function<void(const StartedCall&)> make;
+    int status;  // of the fake child
+    std::string told, named;
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [](const StartedCall&) {}, 0, started, "C:\\SBBS\\BIMODEM is not at ", false},
+      {"plain file", [](const StartedCall& f) { MakeProgram(f, "BIMODEM", "#!/bin/sh\n", perms(0644)); }, 0,
+       started, "is not executable", false},
+      {"DOS program", [](const StartedCall& f) { MakeProgram(f, "BIMODEM.EXE", std::string("MZ\x90\0", 4)); }, 0,
+       started, "C:\\SBBS\\BIMODEM.EXE at ", false},
+      {"status 126", [](const StartedCall& f) { MakeProgram(f, "BIMODEM"); }, 126, started, "ended with status 126",
+       true},
+      {"status 127", [](const StartedCall& f) { MakeProgram(f, "BIMODEM"); }, 127, started, "ended with status 127",
+       true},
+      {"signal", [](const StartedCall& f) { MakeProgram(f, "BIMODEM"); }, 128 + 9,
+       "The transfer program ended before its time.", "BiModem ended by signal 9", true},
+  };
+  for (const auto& c : cases) {
+    StartedCall f;
+    c.make(f);
+    f.child.on_run = [&](const ChildCommand&) { return c.status; };
+    f.keyboard.Type("x");
+    LaunchTransfer(f.ctx);
+    EXPECT_EQ(f.child.runs.size(), c.runs ? 1u : 0u) << c.what;
+    EXPECT_EQ(f.fossil.lent, c.runs ? 1 : 0) << c.what;
+
+    const std::string log = f.SystemLog();
+    const std::string returned = LogLine("Kestrix: User returned from BiModem");
+    const std::size_t after = log.find(returned);
+    ASSERT_NE(after, std::string::npos) << c.what << ":\n" << log;
+    const std::string failure = log.substr(after + returned.size());
+    EXPECT_TRUE(failure.starts_with("05-Mar-94 14:07  Kestrix: BiModem ")) << c.what << ": " << failure;
+    EXPECT_NE(failure.find(c.named), std::string::npos) << c.what << ": " << failure;
+    EXPECT_EQ(std::count(failure.begin(), failure.end(), '\n'), 1) << c.what << ": " << failure;
+
+    const std::string text = failure.substr(17, failure.size() - 19);
+    EXPECT_NE(f.screen.out.find("\xFE " + text.substr(9) + "\r\n"), std::string::npos) << c.what << f.screen.out;
+    EXPECT_TRUE(f.fossil.sent.ends_with(c.told + "\n\r")) << c.what << ": " << f.fossil.sent;
+  }
 }
 
 TEST(Launch, TestSwitchRunsNothingAndKeepsTheLog) {
@@ -159,34 +204,24 @@ TEST(Launch, TestSwitchRunsNothingAndKeepsTheLog) {
                                LogLine("Download-B C:\\FILES\\FOO.ZIP"));
 }
 
-TEST(Launch, LogOfAnEarlierCallIsSetAsideUncredited) {
+// The journal is begun before the program runs, naming the caller.
+TEST(Launch, TheJournalIsBegunBeforeTheProgramRuns) {
   StartedCall f;
   MakeProgram(f, "BIMODEM");
-  const std::string old_log = LogRecord('R', "C:\\UP\\OLD.ZIP", ' ', "an old upload", 10, 0, 4096);
-  f.drive.Write("SBBS/KESTRIX.ICL", old_log);
-  f.drive.Write("SBBS/KESTRIX.IC0", "older still");
-  f.drive.Write("FILES/FILES.BBS", "FOO.ZIP      [0]x\r\n");
+  std::string journal_at_run;
   f.child.on_run = [&](const ChildCommand&) {
-    EXPECT_FALSE(f.drive.Exists("SBBS/KESTRIX.ICL"));
-    f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('S', "C:\\FILES\\FOO.ZIP", ' ', "     ", 10, 0, 1024));
+    journal_at_run = f.drive.Read("SBBS/KESTRIX.ICJ");
     return 0;
   };
   f.keyboard.Type("x");
-
   LaunchTransfer(f.ctx);
+  const TransferJournalRecord journal = TransferJournalRecord::Decode(journal_at_run);
+  EXPECT_EQ(journal.UserName, "JOHN DOE");
+  EXPECT_EQ(journal.Next, 0u);
+  EXPECT_FALSE(journal.Pending);
   ProcessTransferLog(f.ctx);
-
-  EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.IC0"), old_log);
-  EXPECT_FALSE(f.drive.Exists("UP/FILES.BBS"));
-  EXPECT_EQ(f.drive.Read("FILES/FILES.BBS"), "FOO.ZIP      [1]x\r\n");
-  EXPECT_EQ(f.SystemLog(),
-            LogLine("Kestrix: JOHN DOE entered BiModem") +
-                LogLine("Kestrix: Transfer log of an earlier call moved to C:\\SBBS\\KESTRIX.IC0, not credited") +
-                LogLine("Kestrix: User returned from BiModem") + LogLine("Download-B C:\\FILES\\FOO.ZIP"));
-  ExitInfoRecord written;
-  written.raw = f.drive.Read("SBBS/EXITINFO.BBS");
-  EXPECT_EQ(written.Counter(ExitInfoRecord::kUploads), 0);
-  EXPECT_EQ(written.Counter(ExitInfoRecord::kDownloads), 1);
+  EXPECT_FALSE(f.drive.Exists("SBBS/KESTRIX.ICJ"));
+  EXPECT_FALSE(f.drive.Exists("SBBS/KESTRIX.ICL"));
 }
 
 }  // namespace

@@ -262,6 +262,27 @@ TEST(TransferLog, NoCounterSwitchStillCredits) {
   EXPECT_EQ(f.SystemLog(), LogLine("Download-B C:\\FILES\\FOO.ZIP"));
 }
 
+// A fast line gives every file the same capped rate: two files of one size
+// are two downloads, and only the same file sent again is one.
+TEST(TransferLog, EqualSizesAtTheCappedRateAreTwoDownloads) {
+  StartedCall f;
+  const std::int16_t capped = 32767;
+  f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('S', "C:\\FILES\\ONE.ZIP", ' ', kNone, capped, 0, 20480) +
+                                        LogRecord('S', "C:\\FILES\\TWO.ZIP", ' ', kNone, capped, 0, 20480) +
+                                        LogRecord('S', "C:\\FILES\\TWO.ZIP", ' ', kNone, capped, 0, 20480));
+  f.drive.Write("FILES/FILES.BBS", "ONE.ZIP      [1]x\r\nTWO.ZIP      [1]y\r\n");
+  f.keyboard.Type("x");
+
+  AfterTheTransfer(f.ctx);
+
+  EXPECT_EQ(f.drive.Read("FILES/FILES.BBS"), "ONE.ZIP      [2]x\r\nTWO.ZIP      [2]y\r\n");
+  ExitInfoRecord written;
+  written.raw = f.drive.Read("SBBS/EXITINFO.BBS");
+  EXPECT_EQ(written.Counter(ExitInfoRecord::kDownloads), 2);
+  EXPECT_EQ(written.Counter(ExitInfoRecord::kDownloadKb), 40);
+  EXPECT_EQ(f.SystemLog(), LogLine("Download-B C:\\FILES\\ONE.ZIP") + LogLine("Download-B C:\\FILES\\TWO.ZIP"));
+}
+
 TEST(TransferLog, LogsWithoutAWholeRecord) {
   for (int length : {-1, 0, 1, 100, 255}) {
     StartedCall f;
