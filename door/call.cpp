@@ -8,13 +8,30 @@
 #include "door/transfer/menu.h"
 #include "door/transfer/report.h"
 #include "door/transfer/transfer_log.h"
+#include "platform/runtime_error.h"
 
 namespace kx {
+
+namespace {
+
+// A second door on a folder in use changes nothing: the caller is told, the
+// port let go, and the run ends as a run-time error that names the folder.
+[[noreturn]] void NodeBusy(SessionContext& ctx) {
+  SendLine(ctx, " ");
+  SendLine(ctx, "This node is busy with another call. Please call again later.");
+  const std::string in_use = "the SuperBBS folder " + ctx.SbbsDir + " is in use" +
+                             (ctx.NodeHolder > 0 ? " by process " + std::to_string(ctx.NodeHolder) : std::string());
+  ctx.platform.screen.Write("\xFE " + in_use + "\r\n");
+  PortClose(ctx, ctx.PortNumber);
+  throw RuntimeError(in_use);
+}
+
+}  // namespace
 
 bool StartUp(SessionContext& ctx) {
   ReadSetup(ctx);
   if (!PortInit(ctx, ctx.PortNumber)) return false;
-  ReadCaller(ctx);
+  if (!ReadCaller(ctx)) NodeBusy(ctx);
   BlankLine(ctx);
   FillColourTable(ctx);
   OpenSystemLog(ctx);

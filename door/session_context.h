@@ -3,12 +3,14 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "door/session/door_settings.h"
 #include "hostdata/records.h"
+#include "platform/node_lock.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 
@@ -28,6 +30,9 @@ struct SessionContext {
 
   Platform& platform;
   DoorSettings Settings;
+  // The SuperBBS folder is this call's while the lock is held.
+  std::optional<NodeLock> Node;
+  pid_t NodeHolder = 0;
 
   std::int16_t NextReportNumber = 1;
   std::string ClearScreenText;

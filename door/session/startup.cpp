@@ -2,6 +2,10 @@
 
 #include <optional>
 
+#include "platform/node_lock.h"
+
+#include <optional>
+
 #include "door/session/areas.h"
 #include "door/session/command_tail.h"
 #include "hostdata/host_files.h"
@@ -71,7 +75,16 @@ std::optional<AreaFile> OpenAreasIfPresent(SessionContext& ctx) {
 
 }  // namespace
 
-void ReadCaller(SessionContext& ctx) {
+bool TakeNode(SessionContext& ctx) {
+  pid_t holder = 0;
+  std::optional<NodeLock> lock = NodeLock::Take(ctx.platform.paths, ctx.SbbsDir, holder);
+  ctx.NodeHolder = holder;
+  if (!lock) return false;
+  ctx.Node = std::move(lock);
+  return true;
+}
+
+bool ReadCaller(SessionContext& ctx) {
   const DosPaths& paths = ctx.platform.paths;
 
   // Every file start-up only reads is read before it writes any, so a start
@@ -97,6 +110,9 @@ void ReadCaller(SessionContext& ctx) {
   ctx.DownloadAllowanceKb = Clamp16(static_cast<long long>(ctx.ExitInfo.DownloadLimitKb()) -
                                     ctx.ExitInfo.Counter(ExitInfoRecord::kTodayDownloadKb));
 
+  // The folder is this call's from here on, before any file in it changes.
+  if (!TakeNode(ctx)) return false;
+
   DosFile area_list(paths, ctx.SbbsDir + "KESTRIX.DIR", OpenMode::Output);
   // A request list left by an earlier call must not reach this caller.
   DosFile(paths, ctx.SbbsDir + "KESTRIX.PTH", OpenMode::Output).Close();
@@ -107,6 +123,7 @@ void ReadCaller(SessionContext& ctx) {
   area_list.Close();
 
   ctx.DownloadAllowanceText = ctx.DownloadAllowanceKb > 0 ? IntText(ctx.DownloadAllowanceKb) + "000" : " 10";
+  return true;
 }
 
 void OpenSystemLog(SessionContext& ctx) {

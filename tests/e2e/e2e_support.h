@@ -161,6 +161,7 @@ class Process {
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
   }
   bool Running() { return !reaped_ && !Reap(WNOHANG); }
+  pid_t Pid() const { return pid_; }
   void Signal(int sig) {
     if (!reaped_) ::kill(pid_, sig);
   }

@@ -218,7 +218,10 @@ TEST(Mistakes, EachIsSaidOnceAndChangesNothingElse) {
     }
 
     std::vector<std::string> changed = test::Changed(before, test::Snapshot(board.root.Path()));
-    std::erase_if(changed, [&](const std::string& path) { return r.may_change.contains(path); });
+    // A call that got as far as writing its area list holds the node's lock.
+    std::erase_if(changed, [&](const std::string& path) {
+      return r.may_change.contains(path) || (path == "sbbs/KESTRIX.LCK" && r.may_change.contains("sbbs/KESTRIX.DIR"));
+    });
     EXPECT_EQ(changed, std::vector<std::string>{});
     EXPECT_EQ(test::Snapshot(cwd.Path()), (std::map<std::string, std::string>{}));
     if (!root_files_before) {
