@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "bimodem/door_watch.h"
 #include "platform/host/spawn.h"
 #include "platform/runtime_error.h"
 
@@ -21,6 +22,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kGraceMs = 2000;
+// Without its door nobody may read the line, and a child blocked writing
+// its cancel there would not go on TERM.
+constexpr int kDoorGoneGraceMs = 300;
 
 long long MsUntil(SteadyTime t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
@@ -53,14 +57,16 @@ class Child {
     if (pidfd_ >= 0) ::close(pidfd_);
   }
 
-  // Waits up to `ms` for standard error or the child's end; returns the
-  // piece read ("" when none) and sets `closed` when standard error ended.
-  std::string Wait(long long ms, bool& closed) {
+  // Waits up to `ms` for standard error, the child's end or, when
+  // `watch_door`, the door's end; returns the piece read ("" when none) and
+  // sets `closed` when standard error ended.
+  std::string Wait(long long ms, bool& closed, bool watch_door = true) {
     closed = err_ < 0;
-    pollfd fds[2];
+    pollfd fds[3];
     int n = 0;
     if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
     if (pidfd_ >= 0) fds[n++] = {pidfd_, POLLIN, 0};
+    if (watch_door) fds[n++] = {DoorGoneFd(), POLLIN, 0};
     // Without a process descriptor the end is looked for every 100 ms.
     const long long cap = pidfd_ >= 0 ? ms : std::min(ms, 100LL);
     const int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::max(0LL, cap)));
@@ -87,13 +93,13 @@ class Child {
   }
 
   // TERM, a grace period, then KILL.
-  void Stop() {
+  void Stop(int grace_ms = kGraceMs) {
     if (reaped_) return;
     ::kill(pid_, SIGTERM);
-    const auto until = Clock::now() + std::chrono::milliseconds(kGraceMs);
+    const auto until = Clock::now() + std::chrono::milliseconds(grace_ms);
     while (!Reap(WNOHANG) && MsUntil(until) > 0) {
       bool closed = false;
-      Wait(std::min(MsUntil(until), 100LL), closed);
+      Wait(std::min(MsUntil(until), 100LL), closed, false);
     }
     if (!reaped_) {
       ::kill(pid_, SIGKILL);
@@ -124,6 +130,11 @@ ChildOutcome RunTransferChild(const TransferChild& command, const ChildLimits& l
       bool closed = false;
       for (std::string piece = child.Wait(0, closed); !piece.empty(); piece = child.Wait(0, closed))
         on_output(piece);
+      break;
+    }
+    if (DoorGone()) {
+      outcome.end = ChildEnd::DoorGone;
+      child.Stop(kDoorGoneGraceMs);
       break;
     }
     long long wait = MsUntil(stall_at);

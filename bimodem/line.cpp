@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 
+#include "bimodem/door_watch.h"
 #include "platform/host/raw_mode.h"
 #include "platform/runtime_error.h"
 
@@ -76,14 +77,21 @@ Line::~Line() {
 void Line::Purge() {
   const auto start = Clock::now();
   char buf[4096];
-  while (MsSince(start) < kPurgeLimitMs) {
-    pollfd p{in_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, kQuietMs);
+  while (MsSince(start) < kPurgeLimitMs && !DoorGone()) {
+    pollfd p[2] = {{in_, POLLIN, 0}, {DoorGoneFd(), POLLIN, 0}};
+    const int ready = ::poll(p, 2, kQuietMs);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || !(p.revents & POLLIN)) return;
+    if (ready <= 0 || p[1].revents) return;
+    if (!(p[0].revents & POLLIN)) {
+      lost_ = p[0].revents & (POLLHUP | POLLERR | POLLNVAL);
+      return;
+    }
     const ssize_t n = ::read(in_, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return;  // hung up
+    if (n <= 0) {
+      lost_ = true;
+      return;
+    }
   }
 }
 
@@ -92,15 +100,22 @@ void Line::SendText(std::string_view text, int timeout_ms) {
   const bool socket = IsSocket(out_);
   while (!text.empty()) {
     const long long left = timeout_ms - MsSince(start);
-    if (left <= 0) return;
-    pollfd p{out_, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (left <= 0 || DoorGone()) return;
+    pollfd p[2] = {{out_, POLLOUT, 0}, {DoorGoneFd(), POLLIN, 0}};
+    const int ready = ::poll(p, 2, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+    if (ready <= 0 || p[1].revents) return;
+    if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+      lost_ = true;
+      return;
+    }
     const ssize_t n = socket ? ::send(out_, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
                              : ::write(out_, text.data(), text.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return;
+    if (n <= 0) {
+      lost_ = true;
+      return;
+    }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
 }

@@ -30,6 +30,8 @@ class Line {
   // Sends text, giving up after `timeout_ms` when the caller takes nothing.
   void SendText(std::string_view text, int timeout_ms);
   bool IsTerminal() const { return tty_ != nullptr; }
+  // The far end hung up or the line failed, as a purge or a send found.
+  bool Lost() const { return lost_; }
   // Blocking mode, as sz and rz expect it.
   void PrepareForChild();
 
@@ -37,6 +39,7 @@ class Line {
   int in_ = -1;
   int out_ = -1;
   bool owned_ = false;
+  bool lost_ = false;
   int in_flags_ = -1;
   int out_flags_ = -1;
   std::unique_ptr<::termios> tty_;  // the terminal's mode as found

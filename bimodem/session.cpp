@@ -13,6 +13,7 @@
 #include "bimodem/bbs_lists.h"
 #include "bimodem/child_process.h"
 #include "bimodem/command_line.h"
+#include "bimodem/door_watch.h"
 #include "bimodem/line.h"
 #include "bimodem/log_writer.h"
 #include "bimodem/notes.h"
@@ -73,7 +74,8 @@ struct Session {
   std::optional<std::string> upload_folder;
   std::optional<SteadyTime> deadline;
 
-  bool TimeUp() const { return deadline && Clock::now() >= *deadline; }
+  // The time is up or the door is gone: what is left is not sent.
+  bool Ended() const { return (deadline && Clock::now() >= *deadline) || DoorGone(); }
 };
 
 // The private folder for this session's uploads; none, with a note, when
@@ -106,6 +108,7 @@ ChildOutcome RunOnLine(Line& line, const std::string& what, std::vector<std::str
   });
   for (const auto& ev : parser.Finish()) handle(ev);
   if (outcome.end == ChildEnd::TimeUp) Note("time is up, " + what + " was stopped");
+  if (outcome.end == ChildEnd::DoorGone) Note("the door is gone, " + what + " was stopped");
   return outcome;
 }
 
@@ -244,7 +247,7 @@ void ZmodemSession(Session& s, const LineSetting& setting, const DownloadPlan& p
   line.Purge();
   long long bytes = 0;
   for (const auto& f : plan.send) bytes += f.size;
-  if (s.TimeUp() || plan.send.empty()) {
+  if (s.Ended() || line.Lost() || plan.send.empty()) {
     for (const auto& f : plan.send) s.log.Add(SentEntry(f, log_result::kNotSent, 0, 0));
     line.SendText(BatchText(0, 0, "", ""), static_cast<int>(s.settings.stall_ms));
   } else {
@@ -254,7 +257,7 @@ void ZmodemSession(Session& s, const LineSetting& setting, const DownloadPlan& p
   }
   // A sender's last bytes would spoil the receiver's start.
   line.Purge();
-  if (!s.upload_folder || s.TimeUp()) return;
+  if (!s.upload_folder || s.Ended() || line.Lost()) return;
   std::optional<UploadFolder> uploads;
   if (!OpenUploads(s, uploads)) return;
   ReceiveUploads(s, line, *uploads);
@@ -298,7 +301,7 @@ void LocalSession(Session& s, const DownloadPlan& plan) {
   while (target.size() > 1 && target.back() == '/') target.pop_back();
   if (!plan.send.empty()) ::mkdir(target.c_str(), 0755);
   for (const auto& f : plan.send) {
-    if (s.TimeUp()) {
+    if (s.Ended()) {
       s.log.Add(SentEntry(f, log_result::kNotSent, 0, 0));
       continue;
     }
@@ -310,7 +313,7 @@ void LocalSession(Session& s, const DownloadPlan& plan) {
   }
 
   const auto& source_dos = s.settings.local_upload_dir;
-  if (!source_dos || !s.upload_folder || s.TimeUp()) return;
+  if (!source_dos || !s.upload_folder || s.Ended()) return;
   const auto source = HostFolderOf(s.paths, *source_dos);
   if (!source) {
     Note("no uploads: the local upload folder is not there: " + *source_dos);
@@ -319,7 +322,7 @@ void LocalSession(Session& s, const DownloadPlan& plan) {
   std::optional<UploadFolder> uploads;
   if (!OpenUploads(s, uploads)) return;
   for (const auto& name : RegularFiles(*source)) {
-    if (s.TimeUp()) break;
+    if (s.Ended()) break;
     const std::string from = *source + "/" + name;
     struct stat st;
     if (::stat(from.c_str(), &st) != 0) continue;
