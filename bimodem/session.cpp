@@ -112,8 +112,10 @@ ChildOutcome RunOnLine(Line& line, const std::string& what, std::vector<std::str
   return outcome;
 }
 
-// One sz run for the whole batch, in request order.
-void SendBatch(Session& s, Line& line, const std::vector<FoundFile>& batch) {
+// One sz run for the whole batch, in request order. True when sz ended
+// after its closing exchange with the caller's receiver, which then has
+// nothing more to send.
+bool SendBatch(Session& s, Line& line, const std::vector<FoundFile>& batch) {
   struct Sent {
     bool settled = false;
     SteadyTime started;
@@ -122,6 +124,7 @@ void SendBatch(Session& s, Line& line, const std::vector<FoundFile>& batch) {
   std::vector<Sent> state(batch.size());
   std::size_t current = batch.size();  // none yet
   std::size_t next = 0;
+  bool closed = false;
 
   auto settle = [&](std::size_t i, char result, long long bytes) {
     if (i >= batch.size() || state[i].settled) return;
@@ -154,6 +157,9 @@ void SendBatch(Session& s, Line& line, const std::vector<FoundFile>& batch) {
         return true;
       case ProgressKind::Refused:
         return false;
+      case ProgressKind::SessionEnd:
+        closed = true;
+        return true;
     }
     return false;
   };
@@ -169,6 +175,7 @@ void SendBatch(Session& s, Line& line, const std::vector<FoundFile>& batch) {
   // throw away its closing "OO" before the caller has read it; the
   // caller's receiver would then wait for it and answer the next program.
   if (outcome.end == ChildEnd::Exited && line.IsTerminal()) line.SendText("OO", 1000);
+  return closed && outcome.end == ChildEnd::Exited && outcome.status == 0;
 }
 
 // One rz run in the empty private folder, protected, so the sender can
@@ -223,6 +230,7 @@ void ReceiveUploads(Session& s, Line& line, UploadFolder& uploads) {
         if (current) current->refused = true;
         return true;
       case ProgressKind::FileEnd:
+      case ProgressKind::SessionEnd:
         return true;
     }
     return false;
@@ -242,21 +250,27 @@ void ReceiveUploads(Session& s, Line& line, UploadFolder& uploads) {
   for (const auto& entry : uploads.Waiting()) s.log.Add(uploads.Settle({entry, Arrival::How::Received, std::nullopt, 0}));
 }
 
-void ZmodemSession(Session& s, const LineSetting& setting, const DownloadPlan& plan) {
-  Line line(setting);
+void ZmodemSession(Session& s, const LineSetting& setting, std::optional<long long> speed, const DownloadPlan& plan) {
+  Line line(setting, speed);
   line.Purge();
   long long bytes = 0;
   for (const auto& f : plan.send) bytes += f.size;
+  bool closed = false;
   if (s.Ended() || line.Lost() || plan.send.empty()) {
     for (const auto& f : plan.send) s.log.Add(SentEntry(f, log_result::kNotSent, 0, 0));
     line.SendText(BatchText(0, 0, "", ""), static_cast<int>(s.settings.stall_ms));
   } else {
     line.SendText(BatchText(plan.send.size(), bytes, "Sending", "by ZMODEM"),
                   static_cast<int>(s.settings.stall_ms));
-    SendBatch(s, line, plan.send);
+    closed = SendBatch(s, line, plan.send);
   }
-  // A sender's last bytes would spoil the receiver's start.
-  line.Purge();
+  // A sender's last bytes would spoil the receiver's start; after a closing
+  // exchange only what already waits is left to clear.
+  if (closed) {
+    line.DropWaiting();
+  } else {
+    line.Purge();
+  }
   if (!s.upload_folder || s.Ended() || line.Lost()) return;
   std::optional<UploadFolder> uploads;
   if (!OpenUploads(s, uploads)) return;
@@ -377,7 +391,7 @@ int RunBimodem(const std::vector<std::string>& args, const Environment& env) {
   if (setting.kind == LineKind::Local) {
     LocalSession(s, plan);
   } else {
-    ZmodemSession(s, setting, plan);
+    ZmodemSession(s, setting, parsed->speed, plan);
   }
   return 0;
 }
