@@ -18,6 +18,7 @@
 #include "bimodem/log_writer.h"
 #include "bimodem/notes.h"
 #include "bimodem/progress.h"
+#include "bimodem/progress_line.h"
 #include "bimodem/settings.h"
 #include "bimodem/uploads.h"
 #include "platform/line_setting.h"
@@ -125,10 +126,12 @@ bool SendBatch(Session& s, Line& line, const std::vector<FoundFile>& batch) {
   std::size_t current = batch.size();  // none yet
   std::size_t next = 0;
   bool closed = false;
+  ProgressLine shown;
 
   auto settle = [&](std::size_t i, char result, long long bytes) {
     if (i >= batch.size() || state[i].settled) return;
     state[i].settled = true;
+    if (i == current) ShowProgress(shown.End(bytes, Clock::now()));
     s.log.Add(SentEntry(batch[i], result, bytes, MsBetween(state[i].started, Clock::now())));
   };
   auto handle = [&](const ProgressEvent& ev) {
@@ -143,11 +146,14 @@ bool SendBatch(Session& s, Line& line, const std::vector<FoundFile>& batch) {
         current = j;
         next = j + 1;
         state[j].started = Clock::now();
+        ShowProgress(shown.Start("sending " + batch[j].dos_path.substr(batch[j].dos_path.find_last_of('\\') + 1),
+                                 batch[j].size, state[j].started));
         return true;
       }
       case ProgressKind::Bytes:
         if (current >= batch.size() || ev.bytes <= state[current].bytes) return false;
         state[current].bytes = ev.bytes;
+        ShowProgress(shown.Update(ev.bytes, ev.total, Clock::now()));
         return true;
       case ProgressKind::FileEnd:
         settle(current, log_result::kCompleted, ev.bytes);
@@ -194,9 +200,11 @@ void ReceiveUploads(Session& s, Line& line, UploadFolder& uploads) {
   };
   std::optional<Current> current;
   bool any = false;
+  ProgressLine shown;
 
   auto settle = [&] {
     if (!current) return;
+    ShowProgress(shown.End(current->bytes, Clock::now()));
     Arrival arrival;
     arrival.sent_name = current->name;
     arrival.how = current->refused ? Arrival::How::Refused : Arrival::How::Received;
@@ -210,6 +218,7 @@ void ReceiveUploads(Session& s, Line& line, UploadFolder& uploads) {
       case ProgressKind::FileStart:
         settle();
         current = Current{ev.name, std::nullopt, Clock::now()};
+        ShowProgress(shown.Start("receiving " + Shown(ev.name), -1, current->started));
         any = true;
         return true;
       case ProgressKind::Bytes:
@@ -217,6 +226,7 @@ void ReceiveUploads(Session& s, Line& line, UploadFolder& uploads) {
         if (ev.total >= 0) current->total = ev.total;
         if (ev.bytes <= current->bytes) return false;
         current->bytes = ev.bytes;
+        ShowProgress(shown.Update(ev.bytes, ev.total, Clock::now()));
         return true;
       case ProgressKind::Skipped:
         if (ev.name.empty()) return false;
