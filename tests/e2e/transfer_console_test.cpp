@@ -151,9 +151,11 @@ TEST_F(TransferConsole, ProgressOfEachFileAboveAnIntactStatusRow) {
   ASSERT_TRUE(caller_.Expect("Please describe BIG5.BIN"));
   // The door has cleared its screen by now; what the pane was sent shows
   // the upload's line, redrawn in place until the file ended.
-  const std::string log = ReadFile(tree_.Scratch() / "pane.log");
   const std::string first = "\rbimodem: receiving \"big5.bin\"  0 bytes";
   const std::string last = "\rbimodem: receiving \"big5.bin\"  5000000 of 5000000 bytes";
+  std::string log;
+  // tmux passes the pane's bytes on in its own time.
+  EXPECT_TRUE(WaitFor([&] { return (log = ReadFile(tree_.Scratch() / "pane.log")).find(last) != std::string::npos; }));
   const auto from = log.find(first), to = log.find(last);
   ASSERT_NE(from, std::string::npos) << Caller::Printable(log.substr(log.size() > 4000 ? log.size() - 4000 : 0));
   ASSERT_NE(to, std::string::npos) << Caller::Printable(log.substr(from));
