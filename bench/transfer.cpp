@@ -1,14 +1,24 @@
-// The stand-in's throughput: a 20 MB download and a 20 MB upload over a
-// pseudo-terminal pair, beside sz and rz run directly over the same pair.
+// The stand-in's cost: whole transfer sessions and 20 MB transfers over a
+// socket pair and a pseudo-terminal pair, beside sz and rz run directly
+// over the same kind of line.
 //
-// The caller's sz or rz runs on a socket that a relay joins to the master,
-// as a caller across a network would: a program that ends on a terminal
-// flushes what it sent last, and on a pty pair that takes bytes the other
-// end has not read yet.
+// On a pty the caller's sz or rz runs on a socket that a relay joins to the
+// master, as a caller across a network would: a program that ends on a
+// terminal flushes what it sent last, and on a pty pair that takes bytes
+// the other end has not read yet. On a socket pair the caller's programs
+// run on the caller's end itself.
 //
-// Throughput is the file's bytes over the time from starting both sides to
-// the whole file standing at the receiving end. The time until both sides
-// have ended (the node is free) is shown beside it.
+// Sessions (each with its upload phase, as the door always has an upload
+// folder): an empty one, where the caller's terminal program cancels the
+// upload phase as soon as the receiver starts; one 1 KB download; and 1 MB
+// each way. The figure is the time from starting both sides to the door's
+// side having ended (the node is free), every file then standing whole. The
+// direct baseline runs sz and then rz on the door's end, and on a pty sends
+// the "OO" that sz can lose there after sz, as the stand-in does.
+//
+// The 20 MB rows: one transfer alone, throughput from starting both sides
+// to the whole file standing at the receiving end; the time until both
+// sides have ended is shown beside it.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,9 +26,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "bench/bbs_files.h"
@@ -31,17 +44,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kFileBytes = 20'000'000;
-constexpr int kRounds = 3;
+constexpr std::size_t kBigBytes = 20'000'000;
+constexpr int kBigRounds = 3;
+constexpr int kSessionRounds = 5;
 
 struct Timing {
-  double arrived = 0;    // the whole file stands at the receiving end
+  double arrived = 0;    // every file stands whole at its receiving end
+  double door_done = 0;  // the door's side has ended
   double both_done = 0;  // both sides have ended
 };
 
-bool WholeFile(const std::string& path) {
+bool WholeFile(const std::string& path, std::size_t size) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) == kFileBytes;
+  return stat(path.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) == size;
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -56,7 +71,7 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 }
 
 // Copies between the master and one end of a socket pair until the
-// program on the other end has closed it.
+// programs on the other end have closed it.
 class Relay {
  public:
   explicit Relay(int master) {
@@ -92,11 +107,58 @@ class Relay {
   std::thread thread_;
 };
 
-// Starts both sides at once and watches for the file and both ends.
-Timing RunPair(const Spawn& door_side, const Spawn& caller_side, const std::function<bool()>& arrived) {
+// One thing a side does on its line, in turn with the others.
+struct Step {
+  Spawn program;          // argv empty: no program
+  std::string text;       // sent as it is
+  bool cancel = false;    // waits for a receiver's start and cancels it
+  bool may_fail = false;  // a cancelled receiver ends with an error
+};
+
+// rz's ZRINIT header in hex, as every receiver starts.
+constexpr char kReceiverStart[] = "\x18" "B01";
+constexpr char kCancel[] = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
+
+// What a terminal program does when the caller has nothing to upload.
+bool CancelAtReceiverStart(int fd) {
+  std::size_t seen = 0;
+  const std::size_t want = std::strlen(kReceiverStart);
+  char c;
+  for (;;) {
+    const ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    seen = c == kReceiverStart[seen] ? seen + 1 : (c == kReceiverStart[0] ? 1 : 0);
+    if (seen == want) return WriteAll(fd, kCancel, sizeof kCancel - 1);
+  }
+}
+
+// The steps in a process of their own on `fd`; it exits 0 when every
+// program that had to succeed did.
+pid_t StartSide(const std::vector<Step>& steps, int fd) {
+  const pid_t pid = fork();
+  if (pid < 0) Fail("fork");
+  if (pid > 0) return pid;
+  int failed = 0;
+  for (const auto& step : steps) {
+    if (!step.program.argv.empty()) {
+      Spawn spawn = step.program;
+      spawn.in = spawn.out = fd;
+      const int status = WaitFor(Start(spawn)).status;
+      if (status != 0 && !step.may_fail) failed = 1;
+    }
+    if (!step.text.empty() && !WriteAll(fd, step.text.data(), step.text.size())) failed = 1;
+    if (step.cancel && !CancelAtReceiverStart(fd)) failed = 1;
+  }
+  _exit(failed);
+}
+
+// Starts both sides at once and watches for the files and both ends.
+Timing RunPair(const std::vector<Step>& door_side, int door_fd, const std::vector<Step>& caller_side, int caller_fd,
+               const std::function<bool()>& arrived) {
   const auto start = Clock::now();
-  const pid_t caller = Start(caller_side);
-  const pid_t door = Start(door_side);
+  const pid_t caller = StartSide(caller_side, caller_fd);
+  const pid_t door = StartSide(door_side, door_fd);
   Timing t;
   for (int left = 2; left > 0;) {
     if (t.arrived == 0 && arrived()) t.arrived = SecondsBetween(start, Clock::now());
@@ -104,33 +166,40 @@ Timing RunPair(const Spawn& door_side, const Spawn& caller_side, const std::func
     const pid_t pid = waitpid(-1, &status, WNOHANG);
     if (pid < 0 && errno != EINTR) Fail("waitpid");
     if (pid <= 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
       continue;
     }
     if (pid != caller && pid != door) Fail("an unexpected child ended");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
       Fail(std::string(pid == caller ? "the caller's side" : "the door's side") + " failed");
+    if (pid == door) t.door_done = SecondsBetween(start, Clock::now());
     --left;
   }
   t.both_done = SecondsBetween(start, Clock::now());
   if (t.arrived == 0 && arrived()) t.arrived = t.both_done;
-  if (t.arrived == 0) Fail("the file did not arrive whole");
+  if (t.arrived == 0) Fail("the files did not arrive whole");
   return t;
 }
 
 struct Setup {
   Tree tree;
-  std::string big;     // the file to send, in the area C:\FILES\BIG
-  std::string upload;  // the caller's file to upload
+  std::string area;          // C:\FILES\BIG
+  std::string caller_files;  // what the caller uploads
 };
+
+constexpr std::size_t kSmallBytes = 1024;
+constexpr std::size_t kMidBytes = 1'000'000;
 
 Setup MakeSetup() {
   Setup s{MakeTree("transfer"), "", ""};
-  fs::create_directories(s.tree.root + "/FILES/BIG");
-  s.big = s.tree.root + "/FILES/BIG/BIG.DAT";
-  WriteFile(s.big, NoiseBytes(kFileBytes, 1));
-  s.upload = FreshDir("transfer-caller-files") + "/UPLOAD.DAT";
-  WriteFile(s.upload, NoiseBytes(kFileBytes, 2));
+  s.area = s.tree.root + "/FILES/BIG";
+  fs::create_directories(s.area);
+  WriteFile(s.area + "/BIG.DAT", NoiseBytes(kBigBytes, 1));
+  WriteFile(s.area + "/SMALL.DAT", NoiseBytes(kSmallBytes, 3));
+  WriteFile(s.area + "/MID.DAT", NoiseBytes(kMidBytes, 4));
+  s.caller_files = FreshDir("transfer-caller-files");
+  WriteFile(s.caller_files + "/UPLOAD.DAT", NoiseBytes(kBigBytes, 2));
+  WriteFile(s.caller_files + "/UPMID.DAT", NoiseBytes(kMidBytes, 5));
   WriteFile(s.tree.Sbbs() + "/KESTRIX.DIR", "C:\\FILES\\BIG\\\r\n");
   return s;
 }
@@ -145,81 +214,182 @@ Spawn Bimodem(const Setup& s, int line_fd, const std::string& upload_dir) {
   return spawn;
 }
 
-// sz or rz as bimodem runs them, on a descriptor.
-Spawn OnFd(std::vector<std::string> argv, int fd, std::string cwd = {}) {
-  Spawn spawn;
-  spawn.argv = std::move(argv);
-  spawn.env = {"PATH=/usr/bin:/bin"};
-  spawn.in = spawn.out = fd;
-  spawn.cwd = std::move(cwd);
-  return spawn;
+// sz or rz as bimodem runs them.
+Step Program(std::vector<std::string> argv, std::string cwd = {}) {
+  Step step;
+  step.program.argv = std::move(argv);
+  step.program.env = {"PATH=/usr/bin:/bin"};
+  step.program.cwd = std::move(cwd);
+  return step;
 }
 
-Timing Download(const Setup& s, bool stand_in) {
-  CallerLine line(LineKind::Pty);
-  const int door_fd = line.OpenProgramEnd();
+Step Run(Spawn spawn) {
+  Step step;
+  step.program = std::move(spawn);
+  return step;
+}
+
+Step Text(std::string text) {
+  Step step;
+  step.text = std::move(text);
+  return step;
+}
+
+Step Cancel() {
+  Step step;
+  step.cancel = true;
+  return step;
+}
+
+// The line with its two ends as the sides use them.
+class Ends {
+ public:
+  explicit Ends(LineKind kind) : line_(kind) {
+    door_fd_ = line_.OpenProgramEnd();
+    if (kind == LineKind::Pty) relay_ = std::make_unique<Relay>(line_.CallerFd());
+  }
+  ~Ends() {
+    if (relay_) {
+      relay_->HandedOver();
+      relay_.reset();
+      close(door_fd_);
+    } else {
+      line_.HandedOver();
+    }
+  }
+  int DoorFd() const { return door_fd_; }
+  int CallerFd() const { return relay_ ? relay_->ProgramEnd() : line_.CallerFd(); }
+  bool Pty() const { return line_.Kind() == LineKind::Pty; }
+
+ private:
+  CallerLine line_;
+  int door_fd_ = -1;
+  std::unique_ptr<Relay> relay_;
+};
+
+// Where the stand-in's rz receives before a file is moved into place.
+bool InPrivateFolder(const std::string& upload_folder, const std::string& name, std::size_t size) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fs::path(upload_folder).parent_path(), ec))
+    if (e.path().filename().string().starts_with(".bimodem-") && WholeFile(e.path().string() + "/" + name, size))
+      return true;
+  return false;
+}
+
+Timing Download(const Setup& s, LineKind kind, bool stand_in) {
+  Ends ends(kind);
   const std::string inbox = FreshDir("transfer-inbox");
   WriteFile(s.tree.Sbbs() + "/KESTRIX.PTH", RequestRecord("BIG.DAT"));
-  Spawn door = stand_in ? Bimodem(s, door_fd, "C:\\NOWHERE") : OnFd({Which("sz"), "-b", s.big}, door_fd);
-  Relay relay(line.CallerFd());
-  Spawn caller = OnFd({Which("rz"), "-b"}, relay.ProgramEnd(), inbox);
-  const Timing t = RunPair(door, caller, [&] { return WholeFile(inbox + "/BIG.DAT"); });
-  relay.HandedOver();
-  close(door_fd);
-  return t;
+  std::vector<Step> door = {stand_in ? Run(Bimodem(s, ends.DoorFd(), "C:\\NOWHERE"))
+                                     : Program({Which("sz"), "-b", s.area + "/BIG.DAT"})};
+  return RunPair(door, ends.DoorFd(), {Program({Which("rz"), "-b"}, inbox)}, ends.CallerFd(),
+                 [&] { return WholeFile(inbox + "/BIG.DAT", kBigBytes); });
 }
 
-Timing Upload(const Setup& s, bool stand_in) {
-  CallerLine line(LineKind::Pty);
-  const int door_fd = line.OpenProgramEnd();
-  const std::string files = s.tree.root + "/FILES";
-  const std::string landed = stand_in ? files + "/UPLOADS" : FreshDir("transfer-direct-rz");
+Timing Upload(const Setup& s, LineKind kind, bool stand_in) {
+  Ends ends(kind);
+  const std::string uploads = s.tree.root + "/FILES/UPLOADS";
+  const std::string landed = stand_in ? uploads : FreshDir("transfer-direct-rz");
   fs::remove(landed + "/UPLOAD.DAT");
   WriteFile(s.tree.Sbbs() + "/KESTRIX.PTH", "");
-  Spawn door = stand_in ? Bimodem(s, door_fd, "C:\\FILES\\UPLOADS")
-                        : OnFd({Which("rz"), "-b", "-p", "-R"}, door_fd, landed);
-  // The stand-in's rz receives into a private folder beside the upload folder.
-  auto arrived = [&] {
-    if (WholeFile(landed + "/UPLOAD.DAT")) return true;
-    if (!stand_in) return false;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(files, ec))
-      if (e.path().filename().string().starts_with(".bimodem-") && WholeFile(e.path().string() + "/UPLOAD.DAT"))
-        return true;
-    return false;
-  };
-  Relay relay(line.CallerFd());
-  Spawn caller = OnFd({Which("sz"), "-b", s.upload}, relay.ProgramEnd());
-  const Timing t = RunPair(door, caller, arrived);
-  relay.HandedOver();
-  close(door_fd);
-  if (!WholeFile(landed + "/UPLOAD.DAT")) Fail("the upload was not kept");
+  std::vector<Step> door = {stand_in ? Run(Bimodem(s, ends.DoorFd(), "C:\\FILES\\UPLOADS"))
+                                     : Program({Which("rz"), "-b", "-p", "-R"}, landed)};
+  const Timing t =
+      RunPair(door, ends.DoorFd(), {Program({Which("sz"), "-b", s.caller_files + "/UPLOAD.DAT"})}, ends.CallerFd(),
+              [&] {
+                return WholeFile(landed + "/UPLOAD.DAT", kBigBytes) ||
+                       (stand_in && InPrivateFolder(landed, "UPLOAD.DAT", kBigBytes));
+              });
+  if (!WholeFile(landed + "/UPLOAD.DAT", kBigBytes)) Fail("the upload was not kept");
   return t;
 }
 
-// The faster round.
-Timing Best(const std::vector<Timing>& runs) {
-  Timing best = runs.front();
-  for (const auto& t : runs)
-    if (t.arrived < best.arrived) best = t;
-  return best;
+enum class Session { Empty, OneKilobyte, MegabyteEachWay };
+
+const char* SessionName(Session session) {
+  switch (session) {
+    case Session::Empty: return "empty session";
+    case Session::OneKilobyte: return "session, one 1 KB download";
+    case Session::MegabyteEachWay: return "session, 1 MB each way";
+  }
+  return "";
+}
+
+// A whole session: the door's side is bimodem, or sz and then rz directly.
+Timing WholeSession(const Setup& s, LineKind kind, Session session, bool stand_in) {
+  Ends ends(kind);
+  const std::string inbox = FreshDir("transfer-inbox");
+  const std::string uploads = s.tree.root + "/FILES/UPLOADS";
+  const std::string landed = stand_in ? uploads : FreshDir("transfer-direct-rz");
+  fs::remove(landed + "/UPMID.DAT");
+  const std::string download = session == Session::OneKilobyte ? "SMALL.DAT" : "MID.DAT";
+  const std::size_t download_bytes = session == Session::OneKilobyte ? kSmallBytes : kMidBytes;
+  const bool downloads = session != Session::Empty;
+  const bool uploads_sent = session == Session::MegabyteEachWay;
+  WriteFile(s.tree.Sbbs() + "/KESTRIX.PTH", downloads ? RequestRecord(download) : "");
+
+  std::vector<Step> door;
+  if (stand_in) {
+    door.push_back(Run(Bimodem(s, ends.DoorFd(), "C:\\FILES\\UPLOADS")));
+  } else {
+    if (downloads) {
+      door.push_back(Program({Which("sz"), "-b", s.area + "/" + download}));
+      if (ends.Pty()) door.push_back(Text("OO"));
+    }
+    door.push_back(Program({Which("rz"), "-b", "-p"}, landed));
+    door.back().may_fail = !uploads_sent;
+  }
+  std::vector<Step> caller;
+  if (downloads) caller.push_back(Program({Which("rz"), "-b"}, inbox));
+  caller.push_back(uploads_sent ? Program({Which("sz"), "-b", s.caller_files + "/UPMID.DAT"}) : Cancel());
+
+  const Timing t = RunPair(door, ends.DoorFd(), caller, ends.CallerFd(), [&] {
+    return (!downloads || WholeFile(inbox + "/" + download, download_bytes)) &&
+           (!uploads_sent || WholeFile(landed + "/UPMID.DAT", kMidBytes));
+  });
+  return t;
+}
+
+std::vector<double> Each(const std::vector<Timing>& runs, double Timing::*field) {
+  std::vector<double> out;
+  for (const auto& t : runs) out.push_back(t.*field);
+  return out;
+}
+
+double Fastest(const std::vector<Timing>& runs, double Timing::*field) {
+  const auto all = Each(runs, field);
+  return *std::min_element(all.begin(), all.end());
 }
 
 }  // namespace
 
 void TransferBench(Report& report) {
   const Setup s = MakeSetup();
-  const double bytes = static_cast<double>(kFileBytes);
-  for (bool download : {true, false}) {
-    std::vector<Timing> stand_in, direct;
-    for (int round = 0; round < kRounds; ++round) {
-      stand_in.push_back(download ? Download(s, true) : Upload(s, true));
-      direct.push_back(download ? Download(s, false) : Upload(s, false));
+  for (LineKind kind : {LineKind::Socket, LineKind::Pty}) {
+    const std::string line = KindName(kind);
+    for (Session session : {Session::Empty, Session::OneKilobyte, Session::MegabyteEachWay}) {
+      std::vector<Timing> stand_in, direct;
+      for (int round = 0; round < kSessionRounds; ++round) {
+        stand_in.push_back(WholeSession(s, kind, session, true));
+        direct.push_back(WholeSession(s, kind, session, false));
+      }
+      const double a = Median(Each(stand_in, &Timing::door_done)), b = Median(Each(direct, &Timing::door_done));
+      report.Add({std::string(SessionName(session)) + ", " + line, Unit::Seconds, a, b, "within 150 ms",
+                  a - b <= 0.150});
     }
-    const Timing a = Best(stand_in), b = Best(direct);
-    const std::string what = download ? "20 MB download, pty" : "20 MB upload, pty";
-    report.Add({what, Unit::BytesPerSecond, bytes / a.arrived, bytes / b.arrived, ">= 90%", a.arrived * 0.9 <= b.arrived});
-    report.Add({what + ", until both ends", Unit::Seconds, a.both_done, b.both_done, "", std::nullopt});
+    const double bytes = static_cast<double>(kBigBytes);
+    for (bool download : {true, false}) {
+      std::vector<Timing> stand_in, direct;
+      for (int round = 0; round < kBigRounds; ++round) {
+        stand_in.push_back(download ? Download(s, kind, true) : Upload(s, kind, true));
+        direct.push_back(download ? Download(s, kind, false) : Upload(s, kind, false));
+      }
+      const double a = Fastest(stand_in, &Timing::arrived), b = Fastest(direct, &Timing::arrived);
+      const std::string what = std::string(download ? "20 MB download, " : "20 MB upload, ") + line;
+      report.Add({what, Unit::BytesPerSecond, bytes / a, bytes / b, ">= 90%", a * 0.9 <= b});
+      report.Add({what + ", until both ends", Unit::Seconds, Fastest(stand_in, &Timing::both_done),
+                  Fastest(direct, &Timing::both_done), "", std::nullopt});
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <set>
 
@@ -26,6 +27,25 @@ struct Area {
   std::vector<std::string> entries;  // sorted, so a name spelt twice resolves the same way each run
 };
 
+// The path with every link resolved; "" when it cannot be.
+std::string RealPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return "";
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+// Whether a real path lies below one of the areas' real folders: a link to
+// a file of another area is served, one to anywhere else is not.
+bool InsideAreas(const std::string& real, const std::vector<std::string>& real_folders) {
+  if (real.empty()) return false;
+  for (const auto& folder : real_folders) {
+    const std::string prefix = folder == "/" ? folder : folder + "/";
+    if (real.size() > prefix.size() && real.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -83,8 +103,12 @@ std::vector<std::string> ReadRequests(const DosPaths& paths, const std::string& 
 std::vector<FoundFile> FindRequestedFiles(const DosPaths& paths, const std::vector<std::string>& folders,
                                           const std::vector<std::string>& requests) {
   std::vector<Area> areas;
+  std::vector<std::string> real_folders;
   for (const auto& folder : folders) {
-    if (auto host = HostFolderOf(paths, folder)) areas.push_back({folder, *host, ListFolder(*host)});
+    if (auto host = HostFolderOf(paths, folder)) {
+      areas.push_back({folder, *host, ListFolder(*host)});
+      if (std::string real = RealPath(*host); !real.empty()) real_folders.push_back(real);
+    }
   }
 
   std::vector<FoundFile> found;
@@ -109,6 +133,11 @@ std::vector<FoundFile> FindRequestedFiles(const DosPaths& paths, const std::vect
           const std::string dos_path = WithBackslash(area.dos_folder) + name;
           if (dos_path.size() > kLogPathLimit) {
             Note("file skipped, its path is too long for the log: " + dos_path);
+          } else if (!InsideAreas(RealPath(host), real_folders)) {
+            Note("file not sent, it is a link that leads out of the areas: " + dos_path);
+            struct stat link;
+            const std::time_t when = ::lstat(host.c_str(), &link) == 0 ? link.st_mtime : 0;
+            found.push_back({dos_path, host, 0, when, true});
           } else {
             found.push_back({dos_path, host, static_cast<long long>(st.st_size), st.st_mtime});
           }
@@ -125,7 +154,9 @@ DownloadPlan PlanDownloads(const std::vector<FoundFile>& found, long long allowa
   DownloadPlan plan;
   long long total = 0;
   for (const auto& f : found) {
-    if (f.size <= allowance - total) {
+    if (f.leaves_areas) {
+      plan.refused.push_back(f);
+    } else if (f.size <= allowance - total) {
       total += f.size;
       plan.send.push_back(f);
     } else {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "bimodem/door_watch.h"
 #include "platform/host/spawn.h"
 #include "platform/runtime_error.h"
 
@@ -21,6 +22,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kGraceMs = 2000;
+// Without its door nobody may read the line, and a child blocked writing
+// its cancel there would not go on TERM.
+constexpr int kDoorGoneGraceMs = 300;
+// sz and rz report their progress every few kilobytes. Read at once, each
+// report would wake us and slow the transfer by a third; read this often
+// from a roomy pipe, they cost next to nothing.
+constexpr int kReadIntervalMs = 25;
+constexpr int kPipeBytes = 1 << 20;
 
 long long MsUntil(SteadyTime t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
@@ -44,6 +53,9 @@ class Child {
       throw RuntimeError("cannot start " + child.argv[0]);
     }
     err_ = pipe_fds[0];
+    // A smaller pipe, where the system allows no more, only makes the child
+    // wait a little for its next report.
+    ::fcntl(err_, F_SETPIPE_SZ, kPipeBytes);
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   }
 
@@ -53,19 +65,22 @@ class Child {
     if (pidfd_ >= 0) ::close(pidfd_);
   }
 
-  // Waits up to `ms` for standard error or the child's end; returns the
-  // piece read ("" when none) and sets `closed` when standard error ended.
-  std::string Wait(long long ms, bool& closed) {
+  // Waits up to `ms` for the child's end, standard error when `read_err`
+  // and the door's end when `watch_door`; returns the piece read ("" when
+  // none) and sets `closed` when standard error ended.
+  std::string Wait(long long ms, bool& closed, bool read_err = true, bool watch_door = true) {
     closed = err_ < 0;
-    pollfd fds[2];
+    const bool reading = read_err && err_ >= 0;
+    pollfd fds[3];
     int n = 0;
-    if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
+    if (reading) fds[n++] = {err_, POLLIN, 0};
     if (pidfd_ >= 0) fds[n++] = {pidfd_, POLLIN, 0};
+    if (watch_door) fds[n++] = {DoorGoneFd(), POLLIN, 0};
     // Without a process descriptor the end is looked for every 100 ms.
     const long long cap = pidfd_ >= 0 ? ms : std::min(ms, 100LL);
     const int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::max(0LL, cap)));
-    if (ready <= 0 || err_ < 0 || !(fds[0].revents & (POLLIN | POLLHUP))) return {};
-    char buf[4096];
+    if (ready <= 0 || !reading || !(fds[0].revents & (POLLIN | POLLHUP))) return {};
+    char buf[65536];
     const ssize_t got = ::read(err_, buf, sizeof buf);
     if (got < 0 && errno == EINTR) return {};
     if (got <= 0) {
@@ -87,13 +102,13 @@ class Child {
   }
 
   // TERM, a grace period, then KILL.
-  void Stop() {
+  void Stop(int grace_ms = kGraceMs) {
     if (reaped_) return;
     ::kill(pid_, SIGTERM);
-    const auto until = Clock::now() + std::chrono::milliseconds(kGraceMs);
+    const auto until = Clock::now() + std::chrono::milliseconds(grace_ms);
     while (!Reap(WNOHANG) && MsUntil(until) > 0) {
       bool closed = false;
-      Wait(std::min(MsUntil(until), 100LL), closed);
+      Wait(std::min(MsUntil(until), 100LL), closed, true, false);
     }
     if (!reaped_) {
       ::kill(pid_, SIGKILL);
@@ -118,12 +133,18 @@ ChildOutcome RunTransferChild(const TransferChild& command, const ChildLimits& l
   Child child(command);
   ChildOutcome outcome;
   auto stall_at = Clock::now() + std::chrono::milliseconds(limits.first_progress_ms.value_or(limits.stall_ms));
+  auto read_at = Clock::now();
   for (;;) {
     if (child.Reap(WNOHANG)) {
       // Whatever it wrote before it ended still counts.
       bool closed = false;
       for (std::string piece = child.Wait(0, closed); !piece.empty(); piece = child.Wait(0, closed))
         on_output(piece);
+      break;
+    }
+    if (DoorGone()) {
+      outcome.end = ChildEnd::DoorGone;
+      child.Stop(kDoorGoneGraceMs);
       break;
     }
     long long wait = MsUntil(stall_at);
@@ -138,9 +159,13 @@ ChildOutcome RunTransferChild(const TransferChild& command, const ChildLimits& l
       child.Stop();
       break;
     }
+    const bool read_now = MsUntil(read_at) <= 0;
+    if (!read_now) wait = std::min(wait, MsUntil(read_at));
     bool closed = false;
-    const std::string piece = child.Wait(wait, closed);
-    if (!piece.empty() && on_output(piece)) stall_at = Clock::now() + std::chrono::milliseconds(limits.stall_ms);
+    const std::string piece = child.Wait(wait, closed, read_now);
+    if (piece.empty()) continue;
+    read_at = Clock::now() + std::chrono::milliseconds(kReadIntervalMs);
+    if (on_output(piece)) stall_at = Clock::now() + std::chrono::milliseconds(limits.stall_ms);
   }
   outcome.status = child.Status();
   return outcome;

@@ -1,7 +1,8 @@
 // sz or rz run as a child on the caller's line: no shell, the line on its
 // standard input and output, its standard error read here for progress.
 // A child that makes no progress for the stall limit, or runs past the
-// session's end, is stopped (TERM, then KILL when it does not go).
+// session's end, is stopped (TERM, then KILL when it does not go); so is
+// one whose door has gone, with a shorter grace.
 #pragma once
 
 #include <chrono>
@@ -28,7 +29,7 @@ struct ChildLimits {
   std::optional<SteadyTime> deadline;
 };
 
-enum class ChildEnd { Exited, Stalled, TimeUp };
+enum class ChildEnd { Exited, Stalled, TimeUp, DoorGone };
 
 struct ChildOutcome {
   ChildEnd end = ChildEnd::Exited;

@@ -4,13 +4,16 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
 
+#include "bimodem/door_watch.h"
 #include "platform/host/raw_mode.h"
 #include "platform/runtime_error.h"
 
@@ -20,7 +23,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kQuietMs = 500;
+constexpr int kStreamQuietMs = 20;
+constexpr int kSerialQuietFloorMs = 100;
+constexpr int kSerialQuietChars = 8;
+constexpr int kUnknownSpeedQuietMs = 500;
 constexpr int kPurgeLimitMs = 3000;
 
 long long MsSince(Clock::time_point start) {
@@ -32,9 +38,25 @@ bool IsSocket(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// The slave side of a pseudo-terminal, of either kind Linux has.
+bool IsPseudoTerminal(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned major_number = major(st.st_rdev);
+  return (major_number >= 136 && major_number <= 143) || major_number == 3;
+}
+
 }  // namespace
 
-Line::Line(const LineSetting& setting) {
+int QuietMs(bool serial, std::optional<long long> bits_per_second) {
+  if (!serial) return kStreamQuietMs;
+  if (!bits_per_second || *bits_per_second <= 0) return kUnknownSpeedQuietMs;
+  // Ten bits a character: start, eight data bits, stop.
+  const long long ms = (kSerialQuietChars * 10LL * 1000 + *bits_per_second - 1) / *bits_per_second;
+  return static_cast<int>(std::clamp<long long>(ms, kSerialQuietFloorMs, kUnknownSpeedQuietMs));
+}
+
+Line::Line(const LineSetting& setting, std::optional<long long> speed) {
   switch (setting.kind) {
     case LineKind::Fd:
       in_ = out_ = setting.fd;
@@ -56,7 +78,9 @@ Line::Line(const LineSetting& setting) {
   out_flags_ = ::fcntl(out_, F_GETFL);
   if (in_flags_ < 0 || out_flags_ < 0) throw RuntimeError("the line's descriptor is not open");
   termios tio{};
-  if (::tcgetattr(in_, &tio) == 0) {
+  const bool terminal = ::tcgetattr(in_, &tio) == 0;
+  quiet_ms_ = QuietMs(terminal && !IsPseudoTerminal(in_), speed);
+  if (terminal) {
     tty_ = std::make_unique<termios>(tio);
     if (setting.kind == LineKind::Device) {
       // Speed and flow control stay as the sysop set them.
@@ -73,17 +97,28 @@ Line::~Line() {
   if (owned_) ::close(in_);
 }
 
-void Line::Purge() {
+void Line::Purge() { Drop(quiet_ms_); }
+
+void Line::DropWaiting() { Drop(0); }
+
+void Line::Drop(int quiet_ms) {
   const auto start = Clock::now();
   char buf[4096];
-  while (MsSince(start) < kPurgeLimitMs) {
-    pollfd p{in_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, kQuietMs);
+  while (MsSince(start) < kPurgeLimitMs && !DoorGone()) {
+    pollfd p[2] = {{in_, POLLIN, 0}, {DoorGoneFd(), POLLIN, 0}};
+    const int ready = ::poll(p, 2, quiet_ms);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || !(p.revents & POLLIN)) return;
+    if (ready <= 0 || p[1].revents) return;
+    if (!(p[0].revents & POLLIN)) {
+      lost_ = p[0].revents & (POLLHUP | POLLERR | POLLNVAL);
+      return;
+    }
     const ssize_t n = ::read(in_, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return;  // hung up
+    if (n <= 0) {
+      lost_ = true;
+      return;
+    }
   }
 }
 
@@ -92,15 +127,22 @@ void Line::SendText(std::string_view text, int timeout_ms) {
   const bool socket = IsSocket(out_);
   while (!text.empty()) {
     const long long left = timeout_ms - MsSince(start);
-    if (left <= 0) return;
-    pollfd p{out_, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (left <= 0 || DoorGone()) return;
+    pollfd p[2] = {{out_, POLLOUT, 0}, {DoorGoneFd(), POLLIN, 0}};
+    const int ready = ::poll(p, 2, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+    if (ready <= 0 || p[1].revents) return;
+    if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+      lost_ = true;
+      return;
+    }
     const ssize_t n = socket ? ::send(out_, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
                              : ::write(out_, text.data(), text.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return;
+    if (n <= 0) {
+      lost_ = true;
+      return;
+    }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
 }

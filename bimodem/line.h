@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/line_setting.h"
@@ -13,10 +14,17 @@ struct termios;
 
 namespace kx::bimodem {
 
+// How long a purge waits for silence. A socket, a pipe or a pseudo-terminal
+// holds no byte in flight once its writer has stopped; a serial line, a few
+// character times at the caller's speed (the door's /B), with a floor for
+// the modem's own buffers. An unknown speed keeps a long, safe wait.
+int QuietMs(bool serial, std::optional<long long> bits_per_second);
+
 class Line {
  public:
   // fd:N, a terminal device path or stdio. Other kinds are a RuntimeError.
-  explicit Line(const LineSetting& setting);
+  // `speed` is the caller's connection speed in bits per second.
+  Line(const LineSetting& setting, std::optional<long long> speed);
   ~Line();
   Line(const Line&) = delete;
   Line& operator=(const Line&) = delete;
@@ -25,18 +33,26 @@ class Line {
   int Out() const { return out_; }
 
   // Reads and drops what waits and what arrives until the line has been
-  // quiet a moment; bounded in time, since a sender can keep it full.
+  // quiet for its quiet time; bounded in time, since a sender can keep it
+  // full.
   void Purge();
+  // Reads and drops only what is already waiting.
+  void DropWaiting();
   // Sends text, giving up after `timeout_ms` when the caller takes nothing.
   void SendText(std::string_view text, int timeout_ms);
   bool IsTerminal() const { return tty_ != nullptr; }
+  // The far end hung up or the line failed, as a purge or a send found.
+  bool Lost() const { return lost_; }
   // Blocking mode, as sz and rz expect it.
   void PrepareForChild();
 
  private:
+  void Drop(int quiet_ms);
   int in_ = -1;
   int out_ = -1;
   bool owned_ = false;
+  bool lost_ = false;
+  int quiet_ms_ = 0;
   int in_flags_ = -1;
   int out_flags_ = -1;
   std::unique_ptr<::termios> tty_;  // the terminal's mode as found

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "bimodem/door_watch.h"
 #include "bimodem/session.h"
 #include "platform/environment.h"
 #include "platform/program_main.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   if (auto status = kx::AnswerUsualOption(kBimodem, argc, argv)) return *status;
   // A caller gone from a pipe line is an error to see, not a signal to die of.
   std::signal(SIGPIPE, SIG_IGN);
+  kx::bimodem::WatchTheDoor();
   const std::vector<std::string> args(argv + 1, argv + argc);
   return kx::RunProgram("bimodem", [&] { return kx::bimodem::RunBimodem(args, kx::Environment::FromProcess()); });
 }

@@ -73,6 +73,11 @@ void ProgressParser::Line(std::string_view line, std::vector<ProgressEvent>& out
   if (line.find("Security Violation") != std::string_view::npos) {
     ev.kind = ProgressKind::Refused;
     out.push_back(ev);
+    return;
+  }
+  if (line == "Transfer complete") {
+    ev.kind = ProgressKind::SessionEnd;
+    out.push_back(ev);
   }
 }
 

@@ -6,6 +6,7 @@
 //   "file exists, skipped: NAME"                 rz passed over a file it has
 //   "... skipped ..."                            the other side refused it
 //   "Security Violation"                         rz refused the name and ends
+//   "Transfer complete"                          the closing exchange is over
 #pragma once
 
 #include <string>
@@ -14,7 +15,7 @@
 
 namespace kx::bimodem {
 
-enum class ProgressKind { FileStart, Bytes, FileEnd, Skipped, Refused };
+enum class ProgressKind { FileStart, Bytes, FileEnd, Skipped, Refused, SessionEnd };
 
 struct ProgressEvent {
   ProgressKind kind = ProgressKind::Bytes;

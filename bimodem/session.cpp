@@ -13,10 +13,12 @@
 #include "bimodem/bbs_lists.h"
 #include "bimodem/child_process.h"
 #include "bimodem/command_line.h"
+#include "bimodem/door_watch.h"
 #include "bimodem/line.h"
 #include "bimodem/log_writer.h"
 #include "bimodem/notes.h"
 #include "bimodem/progress.h"
+#include "bimodem/progress_line.h"
 #include "bimodem/settings.h"
 #include "bimodem/uploads.h"
 #include "platform/line_setting.h"
@@ -73,7 +75,8 @@ struct Session {
   std::optional<std::string> upload_folder;
   std::optional<SteadyTime> deadline;
 
-  bool TimeUp() const { return deadline && Clock::now() >= *deadline; }
+  // The time is up or the door is gone: what is left is not sent.
+  bool Ended() const { return (deadline && Clock::now() >= *deadline) || DoorGone(); }
 };
 
 // The private folder for this session's uploads; none, with a note, when
@@ -106,11 +109,14 @@ ChildOutcome RunOnLine(Line& line, const std::string& what, std::vector<std::str
   });
   for (const auto& ev : parser.Finish()) handle(ev);
   if (outcome.end == ChildEnd::TimeUp) Note("time is up, " + what + " was stopped");
+  if (outcome.end == ChildEnd::DoorGone) Note("the door is gone, " + what + " was stopped");
   return outcome;
 }
 
-// One sz run for the whole batch, in request order.
-void SendBatch(Session& s, Line& line, const std::vector<FoundFile>& batch) {
+// One sz run for the whole batch, in request order. True when sz ended
+// after its closing exchange with the caller's receiver, which then has
+// nothing more to send.
+bool SendBatch(Session& s, Line& line, const std::vector<FoundFile>& batch) {
   struct Sent {
     bool settled = false;
     SteadyTime started;
@@ -119,10 +125,13 @@ void SendBatch(Session& s, Line& line, const std::vector<FoundFile>& batch) {
   std::vector<Sent> state(batch.size());
   std::size_t current = batch.size();  // none yet
   std::size_t next = 0;
+  bool closed = false;
+  ProgressLine shown;
 
   auto settle = [&](std::size_t i, char result, long long bytes) {
     if (i >= batch.size() || state[i].settled) return;
     state[i].settled = true;
+    if (i == current) ShowProgress(shown.End(bytes, Clock::now()));
     s.log.Add(SentEntry(batch[i], result, bytes, MsBetween(state[i].started, Clock::now())));
   };
   auto handle = [&](const ProgressEvent& ev) {
@@ -137,11 +146,14 @@ void SendBatch(Session& s, Line& line, const std::vector<FoundFile>& batch) {
         current = j;
         next = j + 1;
         state[j].started = Clock::now();
+        ShowProgress(shown.Start("sending " + batch[j].dos_path.substr(batch[j].dos_path.find_last_of('\\') + 1),
+                                 batch[j].size, state[j].started));
         return true;
       }
       case ProgressKind::Bytes:
         if (current >= batch.size() || ev.bytes <= state[current].bytes) return false;
         state[current].bytes = ev.bytes;
+        ShowProgress(shown.Update(ev.bytes, ev.total, Clock::now()));
         return true;
       case ProgressKind::FileEnd:
         settle(current, log_result::kCompleted, ev.bytes);
@@ -151,6 +163,9 @@ void SendBatch(Session& s, Line& line, const std::vector<FoundFile>& batch) {
         return true;
       case ProgressKind::Refused:
         return false;
+      case ProgressKind::SessionEnd:
+        closed = true;
+        return true;
     }
     return false;
   };
@@ -166,6 +181,7 @@ void SendBatch(Session& s, Line& line, const std::vector<FoundFile>& batch) {
   // throw away its closing "OO" before the caller has read it; the
   // caller's receiver would then wait for it and answer the next program.
   if (outcome.end == ChildEnd::Exited && line.IsTerminal()) line.SendText("OO", 1000);
+  return closed && outcome.end == ChildEnd::Exited && outcome.status == 0;
 }
 
 // One rz run in the empty private folder, protected, so the sender can
@@ -184,9 +200,11 @@ void ReceiveUploads(Session& s, Line& line, UploadFolder& uploads) {
   };
   std::optional<Current> current;
   bool any = false;
+  ProgressLine shown;
 
   auto settle = [&] {
     if (!current) return;
+    ShowProgress(shown.End(current->bytes, Clock::now()));
     Arrival arrival;
     arrival.sent_name = current->name;
     arrival.how = current->refused ? Arrival::How::Refused : Arrival::How::Received;
@@ -200,6 +218,7 @@ void ReceiveUploads(Session& s, Line& line, UploadFolder& uploads) {
       case ProgressKind::FileStart:
         settle();
         current = Current{ev.name, std::nullopt, Clock::now()};
+        ShowProgress(shown.Start("receiving " + Shown(ev.name), -1, current->started));
         any = true;
         return true;
       case ProgressKind::Bytes:
@@ -207,6 +226,7 @@ void ReceiveUploads(Session& s, Line& line, UploadFolder& uploads) {
         if (ev.total >= 0) current->total = ev.total;
         if (ev.bytes <= current->bytes) return false;
         current->bytes = ev.bytes;
+        ShowProgress(shown.Update(ev.bytes, ev.total, Clock::now()));
         return true;
       case ProgressKind::Skipped:
         if (ev.name.empty()) return false;
@@ -220,6 +240,7 @@ void ReceiveUploads(Session& s, Line& line, UploadFolder& uploads) {
         if (current) current->refused = true;
         return true;
       case ProgressKind::FileEnd:
+      case ProgressKind::SessionEnd:
         return true;
     }
     return false;
@@ -239,22 +260,28 @@ void ReceiveUploads(Session& s, Line& line, UploadFolder& uploads) {
   for (const auto& entry : uploads.Waiting()) s.log.Add(uploads.Settle({entry, Arrival::How::Received, std::nullopt, 0}));
 }
 
-void ZmodemSession(Session& s, const LineSetting& setting, const DownloadPlan& plan) {
-  Line line(setting);
+void ZmodemSession(Session& s, const LineSetting& setting, std::optional<long long> speed, const DownloadPlan& plan) {
+  Line line(setting, speed);
   line.Purge();
   long long bytes = 0;
   for (const auto& f : plan.send) bytes += f.size;
-  if (s.TimeUp() || plan.send.empty()) {
+  bool closed = false;
+  if (s.Ended() || line.Lost() || plan.send.empty()) {
     for (const auto& f : plan.send) s.log.Add(SentEntry(f, log_result::kNotSent, 0, 0));
     line.SendText(BatchText(0, 0, "", ""), static_cast<int>(s.settings.stall_ms));
   } else {
     line.SendText(BatchText(plan.send.size(), bytes, "Sending", "by ZMODEM"),
                   static_cast<int>(s.settings.stall_ms));
-    SendBatch(s, line, plan.send);
+    closed = SendBatch(s, line, plan.send);
   }
-  // A sender's last bytes would spoil the receiver's start.
-  line.Purge();
-  if (!s.upload_folder || s.TimeUp()) return;
+  // A sender's last bytes would spoil the receiver's start; after a closing
+  // exchange only what already waits is left to clear.
+  if (closed) {
+    line.DropWaiting();
+  } else {
+    line.Purge();
+  }
+  if (!s.upload_folder || s.Ended() || line.Lost()) return;
   std::optional<UploadFolder> uploads;
   if (!OpenUploads(s, uploads)) return;
   ReceiveUploads(s, line, *uploads);
@@ -298,7 +325,7 @@ void LocalSession(Session& s, const DownloadPlan& plan) {
   while (target.size() > 1 && target.back() == '/') target.pop_back();
   if (!plan.send.empty()) ::mkdir(target.c_str(), 0755);
   for (const auto& f : plan.send) {
-    if (s.TimeUp()) {
+    if (s.Ended()) {
       s.log.Add(SentEntry(f, log_result::kNotSent, 0, 0));
       continue;
     }
@@ -310,7 +337,7 @@ void LocalSession(Session& s, const DownloadPlan& plan) {
   }
 
   const auto& source_dos = s.settings.local_upload_dir;
-  if (!source_dos || !s.upload_folder || s.TimeUp()) return;
+  if (!source_dos || !s.upload_folder || s.Ended()) return;
   const auto source = HostFolderOf(s.paths, *source_dos);
   if (!source) {
     Note("no uploads: the local upload folder is not there: " + *source_dos);
@@ -319,7 +346,7 @@ void LocalSession(Session& s, const DownloadPlan& plan) {
   std::optional<UploadFolder> uploads;
   if (!OpenUploads(s, uploads)) return;
   for (const auto& name : RegularFiles(*source)) {
-    if (s.TimeUp()) break;
+    if (s.Ended()) break;
     const std::string from = *source + "/" + name;
     struct stat st;
     if (::stat(from.c_str(), &st) != 0) continue;
@@ -374,7 +401,7 @@ int RunBimodem(const std::vector<std::string>& args, const Environment& env) {
   if (setting.kind == LineKind::Local) {
     LocalSession(s, plan);
   } else {
-    ZmodemSession(s, setting, plan);
+    ZmodemSession(s, setting, parsed->speed, plan);
   }
   return 0;
 }

@@ -26,21 +26,6 @@ constexpr std::string_view kPrivatePrefix = ".bimodem-";
 // The longest 8.3 name.
 constexpr std::size_t kLongestDosName = 12;
 
-// A sent name as the sysop's console can show it: control bytes as \xNN.
-std::string Shown(const std::string& name) {
-  std::string out = "\"";
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F || c == '\\' || c == '"') {
-      constexpr char kHex[] = "0123456789ABCDEF";
-      out += c == '\\' || c == '"' ? std::string{'\\', static_cast<char>(c)}
-                                   : std::string{'\\', 'x', kHex[c >> 4], kHex[c & 15]};
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 // A name rz wrote below the private folder: relative, no way up.
 bool StaysInside(const std::string& name) {
   if (name.empty() || name.front() == '/') return false;

@@ -113,6 +113,10 @@ void ShowStatusDisplay(SessionContext& ctx, const std::string& command_line) {
                " - Ratio: " +
                RatioText(ctx.ExitInfo.Counter(ExitInfoRecord::kDownloadKb),
                          ctx.ExitInfo.Counter(ExitInfoRecord::kUploadKb)));
+  // The transfer program's notes and progress scroll in rows 1 to 24 and
+  // never reach the status row; LaunchTransfer gives the whole screen back.
+  screen.Write("\x1b[1;24r");
+  screen.MoveTo(2, 1);
 }
 
 }  // namespace
@@ -134,6 +138,7 @@ void LaunchTransfer(SessionContext& ctx) {
     PrepareTransferLog(ctx);
     failure = RunTransferProgram(ctx, command_line);
   }
+  ctx.platform.screen.Write("\x1b" "7" "\x1b[r" "\x1b" "8");
   WriteLogEntry(ctx, ctx.ProgramName + ": User returned from BiModem");
   if (failure) {
     ctx.platform.screen.Write(std::string("\r\n") + kMark + failure->sysop_text + "\r\n");

@@ -1,5 +1,7 @@
 #include "bimodem/bbs_lists.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/bytes.h"
@@ -41,6 +43,53 @@ TEST_F(BbsLists, RequestsFoundInAreaOrderWithoutRegardToCase) {
   EXPECT_EQ(found[1].dos_path, "C:\\FILES\\GAMES\\DOOM.ZIP");
   EXPECT_EQ(found[1].host_path, dir_ / "FILES/GAMES/doom.zip");
   EXPECT_EQ(found[2].dos_path, "C:\\files\\text\\NOTES.TXT");
+}
+
+TEST_F(BbsLists, OnlyLinksThatStayInsideTheAreasAreServed) {
+  dir_.MakeDir("secret");
+  dir_.Write("secret/shadow", "root:hash");
+  dir_.MakeDir("FILES/GAMESX");
+  dir_.Write("FILES/GAMESX/EVIL.TXT", "beside the area, not in it");
+  dir_.MakeDir("elsewhere");
+  dir_.Write("elsewhere/FAR.TXT", "in a linked area");
+  ::symlink("../elsewhere", (dir_ / "FILES/MIRROR").c_str());
+  ::symlink("../../secret/shadow", (dir_ / "FILES/TEXT/HOP.TXT").c_str());
+  const struct {
+    const char* link;
+    const char* target;
+    bool found;
+    bool leaves;
+  } rows[] = {
+      {"SHADOW.TXT", "../../secret/shadow", true, true},
+      {"CONFIG.BBS", "../../SBBS/KESTRIX.DIR", true, true},
+      {"PREFIX.TXT", "../GAMESX/EVIL.TXT", true, true},
+      {"CHAIN.TXT", "../TEXT/HOP.TXT", true, true},
+      {"OTHER.TXT", "../TEXT/NOTES.TXT", true, false},
+      {"SAME.TXT", "README.TXT", true, false},
+      {"MIRRORED.TXT", "../MIRROR/FAR.TXT", true, false},
+      {"DANGLING.TXT", "../NOWHERE.TXT", false, false},
+      {"AFOLDER.ZIP", "../TEXT", false, false},
+  };
+  dir_.Write("SBBS/KESTRIX.DIR", "");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.link);
+    ASSERT_EQ(::symlink(row.target, (dir_ / "FILES/GAMES/" + row.link).c_str()), 0);
+    const auto found = FindRequestedFiles(paths_, {"C:\\FILES\\GAMES", "C:\\FILES\\TEXT", "C:\\FILES\\MIRROR"},
+                                          {row.link, "FAR.TXT"});
+    ASSERT_EQ(found.size(), row.found ? 2u : 1u);
+    EXPECT_EQ(found.back().dos_path, "C:\\FILES\\MIRROR\\FAR.TXT");
+    EXPECT_FALSE(found.back().leaves_areas);
+    if (!row.found) continue;
+    EXPECT_EQ(found[0].dos_path, std::string("C:\\FILES\\GAMES\\") + row.link);
+    EXPECT_EQ(found[0].leaves_areas, row.leaves);
+    if (row.leaves) {
+      EXPECT_EQ(found[0].size, 0);
+    }
+    // A refused file takes none of the allowance and is logged as not sent.
+    const auto plan = PlanDownloads(found, 1000);
+    EXPECT_EQ(plan.send.size(), row.leaves ? 1u : 2u);
+    EXPECT_EQ(plan.refused.size(), row.leaves ? 1u : 0u);
+  }
 }
 
 TEST_F(BbsLists, ListsMayBeMissingEmptyOrEndInAPartialRecord) {

@@ -86,6 +86,11 @@ TEST(Progress, AFileNameCannotPassForAnotherMarker) {
             (std::vector<Ev>{{ProgressKind::FileStart, "xSending: y", 0, -1}}));
   EXPECT_EQ(Events("Sending: Bytes Sent: 5\n", 64),
             (std::vector<Ev>{{ProgressKind::FileStart, "Bytes Sent: 5", 0, -1}}));
+  EXPECT_EQ(Events("Sending: Transfer complete\n", 64),
+            (std::vector<Ev>{{ProgressKind::FileStart, "Transfer complete", 0, -1}}));
+  // Only the whole line ends the session; "Transfer incomplete" does not.
+  EXPECT_EQ(Events("\r\nTransfer complete\n", 64), (std::vector<Ev>{{ProgressKind::SessionEnd, "", 0, -1}}));
+  EXPECT_EQ(Events("sz: Transfer complete soon\n", 64), std::vector<Ev>{});
   // A last line without its end still counts.
   EXPECT_EQ(Events("Bytes received: 7/ 9", 64), (std::vector<Ev>{{ProgressKind::Bytes, "", 7, 9}}));
 }

@@ -478,6 +478,31 @@ TEST_P(Transfer, ADotFileIsRefusedAndTheFilesAfterItArrive) {
   EXPECT_FALSE(PrivateFolderLeft());
 }
 
+TEST_P(Transfer, ALinkOutOfTheAreasIsNotSentAndALinkIntoAnotherAreaIs) {
+  TestLine line(GetParam());
+  ::symlink("../../etc/x", (dir_ / "FILES/GAMES/SHADOW.TXT").c_str());
+  ::symlink("../UPLOADS/EXIST.TXT", (dir_ / "FILES/GAMES/LINKED.TXT").c_str());
+  Request({"SHADOW.TXT", "LINKED.TXT"});
+  Environment env = Env(line);
+  env.Set("BIMODEM_UPLOAD_WAIT_SECONDS", "1");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Call(line, env, {{{"rz", "-b"}, dir_ / "caller/in", ""}}), 0);
+  const std::string notes = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(dir_.Read("caller/in/LINKED.TXT"), "original");
+  EXPECT_FALSE(dir_.Exists("caller/in/SHADOW.TXT"));
+  const auto log = Log();
+  EXPECT_EQ(PathsAndResults(log), (std::vector<std::pair<std::string, char>>{
+                                      {"C:\\FILES\\GAMES\\SHADOW.TXT", 'N'},
+                                      {"C:\\FILES\\GAMES\\LINKED.TXT", ' '},
+                                  }));
+  // Nothing of the target is told: not its size.
+  if (!log.empty()) {
+    EXPECT_EQ(log[0].size, 0);
+  }
+  EXPECT_NE(notes.find("leads out of the areas: C:\\FILES\\GAMES\\SHADOW.TXT"), std::string::npos) << notes;
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, Transfer, testing::Values(LineUse::SocketFd, LineUse::PtyFd, LineUse::PtyPath),
                          LineName);
 

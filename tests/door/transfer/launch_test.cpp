@@ -96,7 +96,9 @@ TEST(Launch, CallerAndLocalScreenBeforeTheRun) {
   EXPECT_EQ(f.fossil.sent.substr(0, to_caller.size()), to_caller);
   EXPECT_EQ(screen_at_run, " \r\n \r\n" + red + "Start BiModem on your end NOW!\r\n" + "\x1b[2J\x1b[H" +
                                "\xFE C:\\SBBS\\BIMODEM /B 2400 /L 1 /S 500000 /T 37 /E0 /F\r\n" + "\x1b[25;1H" +
-                               "\xFE Online: JOHN DOE from SPRINGFIELD - Ratio: 333.");
+                               "\xFE Online: JOHN DOE from SPRINGFIELD - Ratio: 333." + "\x1b[1;24r\x1b[2;1H");
+  // The status row's scrolling region ends with the run.
+  EXPECT_EQ(f.screen.out.substr(screen_at_run.size(), 8), "\x1b" "7\x1b[r\x1b" "8");
 }
 
 TEST(Launch, ProgramFoundWithoutRegardToCase) {
