@@ -109,10 +109,14 @@ void ShowStatusDisplay(SessionContext& ctx, const std::string& command_line) {
   screen.Clear();
   screen.Write(kMark + command_line.substr(0, shown > 0 ? static_cast<std::size_t>(shown) : 0) + "\r\n");
   screen.MoveTo(25, 1);
-  screen.Write(std::string(kMark) + "Online: " + ctx.ExitInfo.UserName() + " from " + ctx.ExitInfo.Location() +
-               " - Ratio: " +
-               RatioText(ctx.ExitInfo.Counter(ExitInfoRecord::kDownloadKb),
-                         ctx.ExitInfo.Counter(ExitInfoRecord::kUploadKb)));
+  // The name and the place come from the caller's record: their control
+  // bytes are shown as pictures.
+  screen.Write(std::string(kMark) + "Online: ");
+  screen.WriteGlyphs(ctx.ExitInfo.UserName());
+  screen.Write(" from ");
+  screen.WriteGlyphs(ctx.ExitInfo.Location());
+  screen.Write(" - Ratio: " + RatioText(ctx.ExitInfo.Counter(ExitInfoRecord::kDownloadKb),
+                                        ctx.ExitInfo.Counter(ExitInfoRecord::kUploadKb)));
   // The transfer program's notes and progress scroll in rows 1 to 24 and
   // never reach the status row; LaunchTransfer gives the whole screen back.
   screen.Write("\x1b[1;24r");

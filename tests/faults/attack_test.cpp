@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "door/transfer/launch.h"
 #include "door/transfer/menu.h"
 #include "door/transfer/requests.h"
 #include "hostdata/request_name.h"
@@ -298,6 +299,18 @@ TEST(Attack, NoCallerTextDrivesTheSysopsTerminal) {
       ShowMenu(f.ctx);
       EXPECT_NE(f.fossil.sent.find("EVIL" + injection), std::string::npos) << "the caller's own line";
       EXPECT_EQ(f.screen.acting.find("EVIL" + injection), std::string::npos) << "the caller's name";
+      // The status row of the transfer, and the system log's entries.
+      f.keyboard.Type("x");
+      LaunchTransfer(f.ctx);
+      EXPECT_EQ(f.screen.acting.find("EVIL" + injection), std::string::npos) << "the status row";
+      EXPECT_EQ(f.screen.acting.find("TOWN" + injection), std::string::npos) << "the status row";
+      const std::string log = f.SystemLog();
+      ASSERT_NE(log.find("EVIL"), std::string::npos);
+      for (std::size_t at = 0, end; at < log.size(); at = end + 2) {
+        end = log.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "an entry without its line end";
+        for (unsigned char c : log.substr(at, end - at)) EXPECT_FALSE(c < 32 || c == 127) << testing::PrintToString(log);
+      }
     }
   }
 }
