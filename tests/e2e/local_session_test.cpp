@@ -4,62 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/tmux.h"
 
 namespace kx::e2e {
 namespace {
 
 constexpr char kMenuPrompt[] = "Please enter your selection (1-4):";
-
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// A tmux server of the test's own, with one pane running `script`.
-class Tmux {
- public:
-  Tmux(const test::TempDir& dir, const std::string& script) : dir_(dir), socket_(dir / "tmux.sock") {
-    test::WriteFile(dir / "pane.sh", script);
-    Run({"new-session", "-d", "-s", "kx", "-x", "100", "-y", "30", "sh " + Quoted(dir / "pane.sh")});
-  }
-  ~Tmux() { Run({"kill-server"}); }
-  Tmux(const Tmux&) = delete;
-  Tmux& operator=(const Tmux&) = delete;
-
-  std::string Run(const std::vector<std::string>& args) const {
-    Spawn s;
-    s.argv = {OnPath("tmux"), "-u", "-f", "/dev/null", "-S", socket_};
-    s.argv.insert(s.argv.end(), args.begin(), args.end());
-    s.env = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"HOME", dir_.Str()}, {"TERM", "xterm"}};
-    s.out_path = dir_ / "tmux.out";
-    Process p(s);
-    p.Wait();
-    return ReadFile(dir_ / "tmux.out");
-  }
-  void Keys(const std::vector<std::string>& keys) const {
-    std::vector<std::string> args = {"send-keys", "-t", "kx"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    Run(args);
-  }
-  void Text(const std::string& text) const { Run({"send-keys", "-t", "kx", "-l", text}); }
-  std::string Screen() const { return Run({"capture-pane", "-p", "-t", "kx"}); }
-  ::testing::AssertionResult WaitScreen(const std::string& text) const {
-    std::string last;
-    if (WaitFor([&] { return (last = Screen()).find(text) != std::string::npos; }))
-      return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the pane never showed \"" << text << "\"; it shows:\n" << last;
-  }
-  std::string PaneTty() const {
-    std::string tty = Run({"display-message", "-p", "-t", "kx", "#{pane_tty}"});
-    while (!tty.empty() && (tty.back() == '\n' || tty.back() == '\r')) tty.pop_back();
-    return tty;
-  }
-
- private:
-  const test::TempDir& dir_;
-  std::string socket_;
-};
 
 class EndToEndLocalSession : public testing::Test {
  protected:

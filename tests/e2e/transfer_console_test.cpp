@@ -7,6 +7,7 @@
 #include "hostdata/records.h"
 #include "platform/bytes.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/tmux.h"
 
 namespace kx::e2e {
 namespace {
@@ -15,56 +16,12 @@ constexpr char kMenuPrompt[] = "Please enter your selection (1-4): ";
 constexpr char kRequestPrompt[] = "Please select file(s) to download (blank line to terminate):";
 constexpr std::size_t kFiveMegabytes = 5'000'000;
 
-std::string Quoted(const std::string& s) { return "'" + s + "'"; }
-
 std::string Noise(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');
   for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
   return s;
 }
-
-// A tmux server of the test's own with one 80x25 pane running `script`.
-class Tmux {
- public:
-  Tmux(const test::TempDir& dir, const std::string& script) : dir_(dir), socket_(dir / "tmux.sock") {
-    test::WriteFile(dir / "pane.sh", script);
-    Run({"new-session", "-d", "-s", "kx", "-x", "80", "-y", "25", "sh " + Quoted(dir / "pane.sh")});
-    // Every byte the pane gets, to see what was drawn between two looks.
-    Run({"pipe-pane", "-t", "kx", "-o", "cat >> " + Quoted(dir / "pane.log")});
-  }
-  ~Tmux() { Run({"kill-server"}); }
-  Tmux(const Tmux&) = delete;
-  Tmux& operator=(const Tmux&) = delete;
-
-  std::string Run(const std::vector<std::string>& args) const {
-    Spawn s;
-    s.argv = {OnPath("tmux"), "-u", "-f", "/dev/null", "-S", socket_};
-    s.argv.insert(s.argv.end(), args.begin(), args.end());
-    s.env = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"HOME", dir_.Str()}, {"TERM", "xterm"}};
-    s.out_path = dir_ / "tmux.out";
-    Process p(s);
-    p.Wait();
-    return ReadFile(dir_ / "tmux.out");
-  }
-  // The pane's rows, one string each.
-  std::vector<std::string> Rows() const {
-    std::vector<std::string> rows;
-    std::stringstream text(Run({"capture-pane", "-p", "-t", "kx"}));
-    for (std::string row; std::getline(text, row);) rows.push_back(row);
-    return rows;
-  }
-  ::testing::AssertionResult WaitScreen(const std::string& text) const {
-    std::string last;
-    if (WaitFor([&] { return (last = Run({"capture-pane", "-p", "-t", "kx"})).find(text) != std::string::npos; }))
-      return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the pane never showed \"" << text << "\"; it shows:\n" << last;
-  }
-
- private:
-  const test::TempDir& dir_;
-  std::string socket_;
-};
 
 std::string Trimmed(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -116,7 +73,7 @@ class TransferConsole : public testing::Test {
 };
 
 TEST_F(TransferConsole, ProgressOfEachFileAboveAnIntactStatusRow) {
-  tmux_ = std::make_unique<Tmux>(tree_.Scratch(), Script());
+  tmux_ = std::make_unique<Tmux>(tree_.Scratch(), Script(), 80, 25);
   ASSERT_TRUE(line_.Connect(caller_));
   ASSERT_TRUE(caller_.Expect(kMenuPrompt));
   caller_.Send("3");
