@@ -74,6 +74,8 @@ class TransferConsole : public testing::Test {
 
 TEST_F(TransferConsole, ProgressOfEachFileAboveAnIntactStatusRow) {
   tmux_ = std::make_unique<Tmux>(tree_.Scratch(), Script(), 80, 25);
+  // The sysop sees where the door waits before anyone calls.
+  ASSERT_TRUE(tmux_->WaitScreen("Waiting for a caller on 127.0.0.1:"));
   ASSERT_TRUE(line_.Connect(caller_));
   ASSERT_TRUE(caller_.Expect(kMenuPrompt));
   caller_.Send("3");
