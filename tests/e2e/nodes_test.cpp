@@ -101,7 +101,8 @@ TEST(Nodes, TheLauncherTakesTheFirstFreeNodeAndHoldsItForTheDoor) {
   EXPECT_EQ(busy.Wait(), 1);
   EXPECT_EQ(ReadFile(tree.Scratch() / "busy.out"), "All nodes are busy. Please call again later.\r\n");
 
-  line.HangUp();
+  EXPECT_TRUE(caller.Key('4'));
+  EXPECT_TRUE(caller.ReadToEnd());
   EXPECT_EQ(door.Wait(), 0) << ReadFile(tree.Scratch() / "door.err");
   EXPECT_EQ(NodeHolder(node3), 0);
 }
