@@ -26,7 +26,7 @@ constexpr char kAnyKey[] = "Press any key to continue ...";
 constexpr char kDescription[] = "Notes from the caller";
 constexpr std::size_t kUploadSize = 3072;  // 3 kilobytes exactly
 
-enum class Ending { Whole, HangUpAtTheMenu, HangUpAtTheDescription };
+enum class Ending { Whole, HangUpAtTheMenu, HangUpAfterTheDownload, HangUpAtTheDescription };
 
 struct Download {
   std::string name;  // as the request list stores it
@@ -87,9 +87,12 @@ class SoakCaller {
   Tally& Result() { return tally_; }
 
   void Call(int number, const std::function<void()>& at_the_menu) {
-    const Ending ending = std::uniform_int_distribution<int>(0, 5)(random_) == 0   ? Ending::HangUpAtTheMenu
-                          : std::uniform_int_distribution<int>(0, 4)(random_) == 0 ? Ending::HangUpAtTheDescription
-                                                                                   : Ending::Whole;
+    // One call in six ends at each moment of hanging up.
+    const int roll = std::uniform_int_distribution<int>(0, 5)(random_);
+    const Ending ending = roll == 0   ? Ending::HangUpAtTheMenu
+                          : roll == 1 ? Ending::HangUpAfterTheDownload
+                          : roll == 2 ? Ending::HangUpAtTheDescription
+                                      : Ending::Whole;
     const int which = std::uniform_int_distribution<int>(0, 1)(random_);
     const Download& download = kDownloads[which];
     const std::string upload = "N" + std::to_string(node_) + "C" + std::to_string(number) + ".TXT";
@@ -127,23 +130,29 @@ class SoakCaller {
         return fail("no transfer");
       const std::string err = dir_ + "/programs.err";
       if (RunOnLine({"rz", "-b"}, dir_ + "/in", caller, false, err) != 0) return fail("rz failed");
-      if (RunOnLine({"sz", "-b", upload}, dir_ + "/out", caller, false, err) != 0) return fail("sz failed");
       const std::string got = ReadFile(dir_ + "/in/" + download.name);
       if (got != board_.Tree().Read("FILES/" + download.area + "/" + download.name)) fail("the download differs");
       fs::remove(dir_ + "/in/" + download.name);
       downloads = 1;
-      uploads = 1;
-      tally_.bytes += static_cast<long long>(got.size() + kUploadSize);
-      if (!caller.Expect("Please describe " + Fixed(upload, 13) + ": ")) return fail("no description prompt");
-      if (ending == Ending::HangUpAtTheDescription) {
-        description = "Half";
-        if (!caller.Type(description)) return fail("no echo");
+      tally_.bytes += static_cast<long long>(got.size());
+      if (ending == Ending::HangUpAfterTheDownload) {
         ++tally_.hang_ups;
         line.HangUp();
       } else {
-        if (!caller.Type(description) || !caller.Key('\r') || !caller.Expect(kAnyKey)) return fail("no report");
-        caller.Send("x");
-        if (!caller.ReadToEnd()) return fail("the line stayed open");
+        if (RunOnLine({"sz", "-b", upload}, dir_ + "/out", caller, false, err) != 0) return fail("sz failed");
+        uploads = 1;
+        tally_.bytes += static_cast<long long>(kUploadSize);
+        if (!caller.Expect("Please describe " + Fixed(upload, 13) + ": ")) return fail("no description prompt");
+        if (ending == Ending::HangUpAtTheDescription) {
+          description = "Half";
+          if (!caller.Type(description)) return fail("no echo");
+          ++tally_.hang_ups;
+          line.HangUp();
+        } else {
+          if (!caller.Type(description) || !caller.Key('\r') || !caller.Expect(kAnyKey)) return fail("no report");
+          caller.Send("x");
+          if (!caller.ReadToEnd()) return fail("the line stayed open");
+        }
       }
     }
     if (door.Wait() != 0) fail("the door did not end with status 0");
