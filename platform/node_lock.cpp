@@ -65,6 +65,12 @@ NodeLock& NodeLock::operator=(NodeLock&& other) noexcept {
   return *this;
 }
 
+void NodeLock::KeepAcrossExec() {
+  const int flags = fcntl(fd_, F_GETFD);
+  if (flags < 0 || fcntl(fd_, F_SETFD, flags & ~FD_CLOEXEC) != 0)
+    throw RuntimeError(std::string("cannot keep the node's lock across exec: ") + std::strerror(errno));
+}
+
 NodeLock::~NodeLock() {
   if (fd_ >= 0) close(fd_);
 }

@@ -34,6 +34,10 @@ class NodeLock {
   NodeLock& operator=(const NodeLock&) = delete;
   ~NodeLock();
 
+  // Leaves the lock file open in a program this process execs: the lock
+  // belongs to the process, so it holds on in that program.
+  void KeepAcrossExec();
+
  private:
   explicit NodeLock(int fd) : fd_(fd) {}
   int fd_ = -1;

@@ -1,4 +1,4 @@
-// Every environment setting the three programs read, in one table: its
+// Every environment setting the programs read, in one table: its
 // name, its default and what it does. The manual pages and the README's
 // table are checked against this list.
 #pragma once

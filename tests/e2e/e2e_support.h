@@ -578,9 +578,12 @@ class CallerLine {
 // The sample BBS in a fresh folder, as the sysop's first command makes it.
 class SampleTree {
  public:
-  SampleTree() {
+  // With node folders SBBS/NODE1 to SBBS/NODE<nodes> when nodes > 0.
+  explicit SampleTree(int nodes = 0) {
     Spawn s;
-    s.argv = {Bin("kestrix-sample"), Root()};
+    s.argv = {Bin("kestrix-sample")};
+    if (nodes > 0) s.argv.insert(s.argv.end(), {"--nodes", std::to_string(nodes)});
+    s.argv.push_back(Root());
     s.err_path = dir_ / "sample.err";
     Process p(s);
     if (p.Wait() != 0) throw std::runtime_error("kestrix-sample failed: " + ReadFile(dir_ / "sample.err"));

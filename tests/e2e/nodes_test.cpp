@@ -1,7 +1,10 @@
 // Several doors on one board: a second door on a SuperBBS folder that a
-// call holds touches nothing and tells its caller that the node is busy.
+// call holds touches nothing and tells its caller that the node is busy;
+// the launcher gives each caller the first free node.
 #include <gtest/gtest.h>
 
+#include "platform/dos_path.h"
+#include "platform/node_lock.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace kx::e2e {
@@ -50,6 +53,58 @@ TEST(Nodes, ASecondDoorOnABusyFolderChangesNothing) {
   first.Send("4");
   EXPECT_EQ(door->Wait(), 0);
   EXPECT_EQ(tree.Read("SBBS/KESTRIX.PTH").substr(8, 9), "TOOLS.ZIP");
+}
+
+// The process that holds a node folder's lock (a host path), 0 when free.
+pid_t NodeHolder(const std::string& folder) {
+  return NodeLock::Holder(DosPaths(Environment()), folder + "/").value_or(0);
+}
+
+TEST(Nodes, TheLauncherTakesTheFirstFreeNodeAndHoldsItForTheDoor) {
+  SampleTree tree(3);
+  const std::string node1 = tree / "SBBS/NODE1", node2 = tree / "SBBS/NODE2", node3 = tree / "SBBS/NODE3";
+  auto launch = [&](std::vector<std::string> folders, std::vector<std::string> program, const std::string& name) {
+    Spawn s;
+    s.argv = {Bin("kestrix-node")};
+    s.argv.insert(s.argv.end(), folders.begin(), folders.end());
+    s.argv.push_back("--");
+    s.argv.insert(s.argv.end(), program.begin(), program.end());
+    s.env = tree.Env();
+    s.cwd = tree.Scratch() / "run";
+    s.out_path = tree.Scratch() / (name + ".out");
+    s.err_path = tree.Scratch() / (name + ".err");
+    return s;
+  };
+  const std::vector<std::string> all = {node1, "C:\\SBBS\\NODE2", node3};
+
+  // Two calls elsewhere hold nodes 1 and 2; the pid stays the same across exec.
+  Process first(launch(all, {"/bin/sleep", "600"}, "first"));
+  ASSERT_TRUE(WaitFor([&] { return NodeHolder(node1) == first.Pid(); }));
+  Process second(launch(all, {"/bin/sleep", "600"}, "second"));
+  ASSERT_TRUE(WaitFor([&] { return NodeHolder(node2) == second.Pid(); }));
+
+  Process shown(launch(all, {"/bin/sh", "-c", "echo \"$SBBS\""}, "shown"));
+  EXPECT_EQ(shown.Wait(), 0);
+  EXPECT_EQ(ReadFile(tree.Scratch() / "shown.out"), node3 + "\n");
+  EXPECT_EQ(NodeHolder(node3), 0);
+
+  CallerLine line(LineUse::Stdio, tree.Scratch().Str());
+  Caller caller;
+  Spawn s = launch(all, {Bin("kestrix")}, "door");
+  line.Prepare(s);
+  Process door(s);
+  ASSERT_TRUE(line.Connect(caller));
+  ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  EXPECT_EQ(NodeHolder(node3), door.Pid());
+
+  Process busy(launch(all, {"/bin/true"}, "busy"));
+  EXPECT_EQ(busy.Wait(), 1);
+  EXPECT_EQ(ReadFile(tree.Scratch() / "busy.out"), "All nodes are busy. Please call again later.\r\n");
+
+  EXPECT_TRUE(caller.Key('4'));
+  EXPECT_TRUE(caller.ReadToEnd());
+  EXPECT_EQ(door.Wait(), 0) << ReadFile(tree.Scratch() / "door.err");
+  EXPECT_EQ(NodeHolder(node3), 0);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ using test::TempDir;
 
 const std::string kSourceDir = KESTRIX_SOURCE_DIR;
 const std::string kBinDir = KESTRIX_BIN_DIR;
-const std::vector<std::string> kPrograms = {"kestrix", "tolvex", "bimodem"};
+const std::vector<std::string> kPrograms = {"kestrix", "tolvex", "bimodem", "kestrix-node"};
 
 // How the documents show a default: a setting without one says "none".
 std::string ShownDefault(const Setting& s) {
@@ -440,9 +440,11 @@ TEST(Install, InstalledProgramsRunFromAnyFolder) {
       {"bin/kestrix", ""},
       {"bin/tolvex", ""},
       {"bin/bimodem", ""},
+      {"bin/kestrix-node", ""},
       {"share/man/man1/kestrix.1", "man/kestrix.1"},
       {"share/man/man1/tolvex.1", "man/tolvex.1"},
       {"share/man/man1/bimodem.1", "man/bimodem.1"},
+      {"share/man/man1/kestrix-node.1", "man/kestrix-node.1"},
       {"share/doc/kestrix/README.md", "README.md"},
       {"share/doc/kestrix/KSTRXHLP.ANS", "sample/KSTRXHLP.ANS"},
       {"share/doc/kestrix/KSTRXHLP.ASC", "sample/KSTRXHLP.ASC"},
