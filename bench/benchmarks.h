@@ -10,6 +10,7 @@
 namespace kxb {
 
 void IdleBench(Report& report);
+void NodesBench(Report& report);
 void LatencyBench(Report& report);
 void OutputBench(Report& report);
 void LogBench(Report& report);

@@ -1,5 +1,5 @@
 // kestrix-bench [NAME...]: runs the benchmarks (all, or those named: idle,
-// latency, output, log, startup, transfer) and prints each figure beside its
+// nodes, latency, output, log, startup, transfer) and prints each figure beside its
 // baseline. The baselines that are programs of their own run as
 // kestrix-bench tight-poll and kestrix-bench list-baseline.
 #include <sched.h>
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(Where().scratch);
 
   const std::vector<std::pair<std::string, std::function<void(Report&)>>> all = {
-      {"idle", IdleBench},         {"latency", LatencyBench}, {"output", OutputBench},
+      {"idle", IdleBench},         {"nodes", NodesBench},     {"latency", LatencyBench}, {"output", OutputBench},
       {"log", LogBench},           {"startup", StartupBench}, {"transfer", TransferBench},
   };
   std::vector<std::string> chosen = args;

@@ -46,6 +46,8 @@ class Child {
     plan.cwd = child.cwd;
     plan.stdio = {{child.in_fd, child.out_fd, pipe_fds[1]}};
     plan.close_others = true;
+    // Killed outright, we leave no sz or rz on the line behind us.
+    plan.death_signal = SIGTERM;
     pid_ = Spawn(plan);
     ::close(pipe_fds[1]);
     if (pid_ < 0) {

@@ -22,6 +22,7 @@
 #include "bimodem/settings.h"
 #include "bimodem/uploads.h"
 #include "platform/line_setting.h"
+#include "platform/node_lock.h"
 #include "platform/numtext.h"
 #include "platform/runtime_error.h"
 #include "platform/text.h"
@@ -372,6 +373,16 @@ LineSetting LineOfPort(const Environment& env, long long port) {
   return *setting;
 }
 
+// A folder whose lock some other process holds belongs to another call:
+// a run meant for it would send that caller's files to ours. The door
+// that starts us holds the lock itself.
+void RefuseAFolderInUse(const DosPaths& paths, const std::string& sbbs) {
+  const auto holder = NodeLock::Holder(paths, sbbs);
+  if (!holder || *holder == ::getppid()) return;
+  throw RuntimeError("the SuperBBS folder " + sbbs + " is in use" +
+                     (*holder > 0 ? " by process " + std::to_string(*holder) : std::string()));
+}
+
 }  // namespace
 
 int RunBimodem(const std::vector<std::string>& args, const Environment& env) {
@@ -382,10 +393,11 @@ int RunBimodem(const std::vector<std::string>& args, const Environment& env) {
   }
   const auto started = Clock::now();
   DosPaths paths(env);
+  const std::string sbbs = DosFolderOf(parsed->log_path);
+  RefuseAFolderInUse(paths, sbbs);
   TransferLog log(paths, parsed->log_path);
   const BimodemSettings settings = ReadBimodemSettings(env);
 
-  const std::string sbbs = DosFolderOf(parsed->log_path);
   const auto folders = ReadFolderList(paths, sbbs + "KESTRIX.DIR");
   Session s{settings, paths, log, ReadFolderList(paths, sbbs + "KESTRIX.REJ"), settings.upload_dir, std::nullopt};
   if (!s.upload_folder && !folders.empty()) s.upload_folder = folders.front();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@ struct Prepared {
   std::vector<char*> argv;
   std::vector<char*> envp;  // empty: ours
   std::vector<int> keep;    // sorted
+  pid_t parent = 0;         // taken before the fork
 };
 
 void CloseAllBut(const std::vector<int>& keep) {
@@ -47,6 +49,11 @@ void CloseAllBut(const std::vector<int>& keep) {
   sigemptyset(&none);
   pthread_sigmask(SIG_SETMASK, &none, nullptr);
 
+  // The parent may end between the fork and the prctl: then the signal
+  // would never come, and getppid() no longer names it.
+  if (plan.death_signal != 0 &&
+      (prctl(PR_SET_PDEATHSIG, plan.death_signal) != 0 || getppid() != p.parent))
+    _exit(126);
   if (!plan.cwd.empty() && chdir(plan.cwd.c_str()) != 0) _exit(126);
   if (plan.stdio) {
     // A source may sit on 0, 1 or 2 already: each moves out of the way first.
@@ -78,6 +85,7 @@ pid_t Spawn(const SpawnPlan& plan) {
   if (plan.env) p.envp = Pointers(*plan.env);
   p.keep = plan.keep_fds;
   std::sort(p.keep.begin(), p.keep.end());
+  p.parent = getpid();
 
   sigset_t block, old_mask;
   sigemptyset(&block);

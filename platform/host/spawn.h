@@ -22,10 +22,13 @@ struct SpawnPlan {
   std::optional<std::array<int, 3>> stdio;      // put on 0, 1 and 2
   std::vector<int> keep_fds;                    // left open across exec
   bool close_others = false;  // every other descriptor from 3 up is closed
+  int death_signal = 0;        // sent to the child when the spawning thread ends; 0: none
 };
 
 // Forks and starts the program. The child begins with nothing blocked and
 // the signals a program of ours handles or ignores back at their defaults.
+// With a death signal, a child whose parent has already ended by the time
+// the signal is set exits with 126 rather than run unwatched.
 // When the child cannot be made ready it exits with 126; when the exec
 // fails, with 127 if the program is not there and 126 otherwise. Returns
 // the child's id, or -1 when the fork failed.

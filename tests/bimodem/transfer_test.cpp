@@ -27,6 +27,7 @@
 #include "bimodem/log_writer.h"
 #include "bimodem/session.h"
 #include "platform/bytes.h"
+#include "platform/node_lock.h"
 #include "platform/runtime_error.h"
 #include "tests/support/temp_dir.h"
 
@@ -716,6 +717,73 @@ TEST(TransferSetup, ABadSettingStopsTheStartBeforeTheLineAndNamesItself) {
       EXPECT_EQ(std::string(e.what()).rfind(name + "=" + value + " ", 0), 0u) << e.what();
     }
   }
+}
+
+// Another door's call holds the folder: nothing of it is touched, not even
+// the log every other run empties first.
+TEST(TransferSetup, AFolderHeldByAnotherDoorIsRefusedUntouched) {
+  test::TempDir dir;
+  dir.MakeDir("SBBS");
+  const std::string log(256, 'S');
+  dir.Write("SBBS/KESTRIX.ICL", log);
+  const Environment env({{"DOS_DRIVE_C", dir.Str()}});
+  const DosPaths paths(env);
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+  const pid_t door = ::fork();
+  ASSERT_GE(door, 0);
+  if (door == 0) {
+    ::close(done[1]);  // so that our end of the test reaches us
+    pid_t holder = 0;
+    auto lock = NodeLock::Take(paths, "C:\\SBBS\\", holder);
+    char c = lock ? 'y' : 'n';
+    if (::write(ready[1], &c, 1) != 1 || ::read(done[0], &c, 1) < 0) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  try {
+    RunBimodem({"/L", "1", "/I", "C:\\SBBS\\KESTRIX.ICL"}, env);
+    ADD_FAILURE() << "no error";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()), "the SuperBBS folder C:\\SBBS\\ is in use by process " + std::to_string(door));
+  }
+  EXPECT_EQ(dir.Read("SBBS/KESTRIX.ICL"), log);
+  ::close(done[1]);
+  int status = 0;
+  ::waitpid(door, &status, 0);
+  ::close(ready[0]);
+}
+
+// Started by the door that holds the folder, the run goes on: here as far
+// as emptying the log and failing on the missing line.
+TEST(TransferSetup, TheDoorHoldingTheFolderMayRunUs) {
+  test::TempDir dir;
+  dir.MakeDir("SBBS");
+  dir.Write("SBBS/KESTRIX.ICL", std::string(256, 'S'));
+  const Environment env({{"DOS_DRIVE_C", dir.Str()}});
+  pid_t holder = 0;
+  const auto lock = NodeLock::Take(DosPaths(env), "C:\\SBBS\\", holder);
+  ASSERT_TRUE(lock);
+  const pid_t run = ::fork();
+  ASSERT_GE(run, 0);
+  if (run == 0) {
+    try {
+      RunBimodem({"/L", "1", "/I", "C:\\SBBS\\KESTRIX.ICL"}, env);
+    } catch (const RuntimeError& e) {
+      ::_exit(std::string(e.what()).find("in use") == std::string::npos ? 0 : 2);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(run, &status, 0), run);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(dir.Read("SBBS/KESTRIX.ICL"), "");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -79,6 +81,37 @@ TEST(Spawn, FailedStartsAndEndsGiveTheirStatus) {
     ASSERT_GT(pid, 0);
     EXPECT_EQ(WaitForChild(pid), r.status);
   }
+}
+
+// A program left running after a parent killed outright would go on
+// talking to a line nobody watches.
+TEST(Spawn, DeathSignalEndsTheChildWithItsParent) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the orphan comes to us
+  int go[2], alive[2], pid_pipe[2];
+  for (int* p : {go, alive, pid_pipe}) ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  const pid_t parent = fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    SpawnPlan plan;
+    plan.argv = {"sh", "-c", "echo go; exec sleep 1000"};
+    plan.search_path = true;
+    plan.stdio = {{0, go[1], alive[1]}};
+    plan.death_signal = SIGTERM;
+    const pid_t child = Spawn(plan);
+    char line[3];
+    // Only once the child runs its program is the signal surely set.
+    if (child < 0 || write(pid_pipe[1], &child, sizeof child) != sizeof child || read(go[0], line, 3) != 3)
+      _exit(1);
+    _exit(0);
+  }
+  for (int fd : {go[0], go[1], alive[1], pid_pipe[1]}) close(fd);
+  pid_t child = 0;
+  ASSERT_EQ(read(pid_pipe[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  EXPECT_EQ(WaitForChild(parent), 0);
+  EXPECT_EQ(ReadToEnd(alive[0]), "");  // ends with the child
+  EXPECT_EQ(WaitForChild(child), 128 + SIGTERM);
+  for (int fd : {alive[0], pid_pipe[0]}) close(fd);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace
