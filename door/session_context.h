@@ -46,6 +46,7 @@ struct SessionContext {
   std::string TransferLogPath;
   std::int16_t PortNumber = 0;
   std::string TextDir;
+  std::string HelpHostPath;  // the help text, once found in TextDir
   ExitInfoRecord ExitInfo;
   DosFile ExitInfoFile;
   float ConnectSpeed = 0;

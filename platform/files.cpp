@@ -23,7 +23,10 @@ namespace {
 }  // namespace
 
 DosFile::DosFile(const DosPaths& paths, std::string dos_path, OpenMode mode)
-    : mode_(mode), dos_path_(std::move(dos_path)), host_path_(paths.ToHost(dos_path_)) {
+    : DosFile(paths.ToHost(dos_path), std::string(dos_path), mode) {}
+
+DosFile::DosFile(std::string host_path, std::string dos_path, OpenMode mode)
+    : mode_(mode), dos_path_(std::move(dos_path)), host_path_(std::move(host_path)) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::Random:

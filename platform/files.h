@@ -25,6 +25,8 @@ class DosFile {
  public:
   DosFile() = default;
   DosFile(const DosPaths& paths, std::string dos_path, OpenMode mode);
+  // The same for a DOS path whose host path is already known.
+  DosFile(std::string host_path, std::string dos_path, OpenMode mode);
   ~DosFile();
   DosFile(DosFile&& other) noexcept;
   DosFile& operator=(DosFile&& other) noexcept;

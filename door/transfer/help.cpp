@@ -1,5 +1,7 @@
 #include "door/transfer/help.h"
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "door/terminal/input.h"
@@ -12,15 +14,23 @@ void ShowHelp(SessionContext& ctx) {
   BlankLine(ctx);
   const std::string path = ctx.TextDir + "KSTRXHLP.A" + (ctx.AnsiEnabled ? "NS" : "SC");
   // A sysop who has not written the help text yet must not cost the caller
-  // the call: a missing or empty file only says so.
+  // the call: a missing or empty file only says so. Once found, its host
+  // path is kept for the call; a text that went away is looked for again.
   bool shown = false;
-  if (DosFileExists(ctx.platform.paths, path)) {
-    DosFile help(ctx.platform.paths, path, OpenMode::Input);
-    while (!help.AtEnd()) {
-      SendLine(ctx, help.ReadLine());
-      shown = true;
+  if (ctx.HelpHostPath.empty() && DosFileExists(ctx.platform.paths, path))
+    ctx.HelpHostPath = ctx.platform.paths.ToHost(path);
+  if (!ctx.HelpHostPath.empty()) {
+    struct stat st;
+    if (::stat(ctx.HelpHostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      DosFile help(ctx.HelpHostPath, path, OpenMode::Input);
+      while (!help.AtEnd()) {
+        SendLine(ctx, help.ReadLine());
+        shown = true;
+      }
+      help.Close();
+    } else {
+      ctx.HelpHostPath.clear();
     }
-    help.Close();
   }
   if (!shown) SendLine(ctx, ctx.ColourTable[14] + "Sorry, there is no help text on this system yet.");
   WaitAnyKey(ctx);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,27 @@ TEST(Help, FileNameIgnoresCaseOnTheHost) {
   f.keyboard.keys = {"x"};
   ShowHelp(f.ctx);
   EXPECT_EQ(f.fossil.sent, Framed("lower case\n\r", kCyan));
+}
+
+// Each showing reads the text as it stands; one that went away, or came
+// later, is looked for again.
+TEST(Help, EachShowingReadsTheTextAsItStands) {
+  StartedCall f;
+  auto show = [&] {
+    f.fossil.sent.clear();
+    f.keyboard.keys = {"x"};
+    ShowHelp(f.ctx);
+    return f.fossil.sent;
+  };
+  EXPECT_EQ(show(), Framed(kNoHelp, kCyan));
+  f.drive.Write("SBBS/TXT/KSTRXHLP.ANS", "first\r\n");
+  EXPECT_EQ(show(), Framed("first\n\r", kCyan));
+  f.drive.Write("SBBS/TXT/KSTRXHLP.ANS", "changed\r\n");
+  EXPECT_EQ(show(), Framed("changed\n\r", kCyan));
+  std::filesystem::remove(f.drive / "SBBS/TXT/KSTRXHLP.ANS");
+  EXPECT_EQ(show(), Framed(kNoHelp, kCyan));
+  f.drive.Write("SBBS/TXT/kstrxhlp.ans", "again\r\n");
+  EXPECT_EQ(show(), Framed("again\n\r", kCyan));
 }
 
 TEST(Help, MissingOrEmptyFileSaysSoAndWaits) {
