@@ -24,14 +24,7 @@ class InjectionConsole : public testing::Test {
     if (OnPath("tmux").empty()) GTEST_SKIP() << "no tmux here";
   }
 
-  std::string Script() const {
-    std::string env;
-    for (const auto& [name, value] : tree_.Env()) env += " " + name + "=" + Quoted(value);
-    return "cd " + Quoted(tree_.Scratch() / "run") + "\n" + "export LANG=C.UTF-8" + env +
-           " FOSSIL_PORT0=" + Quoted(line_.Setting()) + "\n" + Quoted(Bin("kestrix")) + "\n" +
-           "echo $? > status.txt\n"
-           "exec sleep 600\n";
-  }
+  std::string Script() const { return DoorPaneScript(tree_, line_.Setting()); }
 
   SampleTree tree_;
   CallerLine line_;

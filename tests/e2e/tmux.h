@@ -16,6 +16,17 @@ inline std::string Quoted(const std::string& text) {
   return out + "'";
 }
 
+// A pane's script: the door on `tree` and the line `line_setting`, its
+// console the pane itself, its exit status left in run/status.txt.
+inline std::string DoorPaneScript(const SampleTree& tree, const std::string& line_setting) {
+  std::string env;
+  for (const auto& [name, value] : tree.Env()) env += " " + name + "=" + Quoted(value);
+  return "cd " + Quoted(tree.Scratch() / "run") + "\n" + "export LANG=C.UTF-8" + env + " FOSSIL_PORT0=" +
+         Quoted(line_setting) + "\n" + Quoted(Bin("kestrix")) + "\n" +
+         "echo $? > status.txt\n"
+         "exec sleep 600\n";
+}
+
 class Tmux {
  public:
   Tmux(const test::TempDir& dir, const std::string& script, int columns = 100, int rows = 30)

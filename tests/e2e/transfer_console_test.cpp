@@ -47,15 +47,7 @@ class TransferConsole : public testing::Test {
                 << Caller::Printable(caller_.Received()) << "\n";
   }
 
-  // The door in the pane, its console the pane itself.
-  std::string Script() const {
-    std::string env;
-    for (const auto& [name, value] : tree_.Env()) env += " " + name + "=" + Quoted(value);
-    return "cd " + Quoted(tree_.Scratch() / "run") + "\n" + "export LANG=C.UTF-8" + env +
-           " FOSSIL_PORT0=" + Quoted(line_.Setting()) + "\n" + Quoted(Bin("kestrix")) + "\n" +
-           "echo $? > status.txt\n"
-           "exec sleep 600\n";
-  }
+  std::string Script() const { return DoorPaneScript(tree_, line_.Setting()); }
 
   // Row 25 as the door drew it.
   ::testing::AssertionResult StatusRowIntact() const {
