@@ -199,10 +199,12 @@ void DeleteDosFile(const DosPaths& paths, const std::string& dos_path) {
   if (::unlink(host.c_str()) != 0) Fail("cannot delete", dos_path, host, errno);
 }
 
-bool DosFileExists(const DosPaths& paths, const std::string& dos_path) {
+bool IsRegularFile(const std::string& host_path) {
   struct stat st;
-  return ::stat(paths.ToHost(dos_path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+bool DosFileExists(const DosPaths& paths, const std::string& dos_path) { return IsRegularFile(paths.ToHost(dos_path)); }
 
 void RenameDosFile(const DosPaths& paths, const std::string& from_dos, const std::string& to_dos) {
   const std::string from = paths.ToHost(from_dos);

@@ -86,5 +86,7 @@ bool RenameDosFileIfFree(const DosPaths& paths, const std::string& from_dos, con
 
 // A regular file with execute permission for this process.
 bool IsRunnableFile(const std::string& host_path);
+// A regular file stands at the host path.
+bool IsRegularFile(const std::string& host_path);
 
 }  // namespace kx

@@ -1,7 +1,5 @@
 #include "door/transfer/help.h"
 
-#include <sys/stat.h>
-
 #include <string>
 
 #include "door/terminal/input.h"
@@ -20,8 +18,7 @@ void ShowHelp(SessionContext& ctx) {
   if (ctx.HelpHostPath.empty() && DosFileExists(ctx.platform.paths, path))
     ctx.HelpHostPath = ctx.platform.paths.ToHost(path);
   if (!ctx.HelpHostPath.empty()) {
-    struct stat st;
-    if (::stat(ctx.HelpHostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (IsRegularFile(ctx.HelpHostPath)) {
       DosFile help(ctx.HelpHostPath, path, OpenMode::Input);
       while (!help.AtEnd()) {
         SendLine(ctx, help.ReadLine());

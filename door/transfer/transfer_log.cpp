@@ -68,6 +68,14 @@ struct LogEntry {
   Credit credit = Credit::None;
 };
 
+// Record `index` of the log; nothing past its last whole record.
+std::optional<std::string> ReadLogRecord(DosFile& log, std::uint32_t index) {
+  std::string raw = log.ReadAt(static_cast<std::int64_t>(index) * static_cast<std::int64_t>(TransferLogRecord::kSize),
+                               TransferLogRecord::kSize);
+  if (raw.size() < TransferLogRecord::kSize) return std::nullopt;
+  return raw;
+}
+
 LogEntry Examine(const std::string& raw, std::optional<SentKey>& last_sent) {
   LogEntry entry{TransferLogRecord::Decode(raw), {}, {}, Credit::None};
   const TransferLogRecord& record = entry.record;
@@ -317,11 +325,9 @@ void ProcessTransferLog(SessionContext& ctx) {
     ShowReportHeader(ctx);
     std::optional<SentKey> last_sent;
     for (std::uint32_t index = 0;; ++index) {
-      const std::string raw =
-          log.ReadAt(static_cast<std::int64_t>(index) * static_cast<std::int64_t>(TransferLogRecord::kSize),
-                     TransferLogRecord::kSize);
-      if (raw.size() < TransferLogRecord::kSize) break;
-      const LogEntry entry = Examine(raw, last_sent);
+      const std::optional<std::string> raw = ReadLogRecord(log, index);
+      if (!raw) break;
+      const LogEntry entry = Examine(*raw, last_sent);
       const char direction = entry.record.Direction;
       if (direction == TransferLogRecord::kReceived || direction == TransferLogRecord::kSent)
         ShowReportLine(ctx, CreditEntry(ctx, journal, index, entry));
@@ -348,11 +354,9 @@ void FinishCutShortLog(SessionContext& ctx) {
     DosFile log(ctx.platform.paths, ctx.TransferLogPath, OpenMode::Update);
     std::optional<SentKey> last_sent;
     for (std::uint32_t index = 0;; ++index) {
-      const std::string raw =
-          log.ReadAt(static_cast<std::int64_t>(index) * static_cast<std::int64_t>(TransferLogRecord::kSize),
-                     TransferLogRecord::kSize);
-      if (raw.size() < TransferLogRecord::kSize) break;
-      const LogEntry entry = Examine(raw, last_sent);
+      const std::optional<std::string> raw = ReadLogRecord(log, index);
+      if (!raw) break;
+      const LogEntry entry = Examine(*raw, last_sent);
       if (entry.credit == Credit::None || index < start.Next) continue;
       if (index == start.Next && start.Pending) {
         FinishPending(ctx, journal, entry);

@@ -221,12 +221,7 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, WholeCall, testing::Values(LineUse::OpenPty, 
 class RejectList : public WholeCall {};
 
 TEST_P(RejectList, AnUploadNamedLikeAFileOfAnyAreaIsADuplicate) {
-  Spawn tolvex;
-  tolvex.argv = {Bin("tolvex")};
-  tolvex.env = tree_.Env();
-  tolvex.cwd = tree_.Scratch() / "run";
-  Process run(tolvex);
-  ASSERT_EQ(run.Wait(), 0);
+  ASSERT_EQ(tree_.RunTolvex(), 0);
   EXPECT_EQ(tree_.Read("SBBS/KESTRIX.REJ"),
             "C:\\FILES\\UTILS\r\nC:\\FILES\\GAMES\r\nC:\\FILES\\UPLOADS\r\nC:\\FILES\\SYSOP\r\nC:\\FILES\\MEMBERS\r\n");
 

@@ -620,6 +620,15 @@ class SampleTree {
     line.Prepare(s);
     return std::make_unique<Process>(s);
   }
+  // Tolvex run on the tree, as the sysop does after every change of areas.
+  std::optional<int> RunTolvex() const {
+    Spawn s;
+    s.argv = {Bin("tolvex")};
+    s.env = Env();
+    s.cwd = dir_ / "run";
+    Process run(s);
+    return run.Wait();
+  }
   std::string DoorScreen() const { return ReadFile(dir_ / "door.out"); }
   std::string DoorErrors() const { return ReadFile(dir_ / "door.err"); }
 

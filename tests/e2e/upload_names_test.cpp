@@ -30,12 +30,7 @@ class UploadNames : public testing::TestWithParam<LineUse> {
 
 TEST_P(UploadNames, OnlyTheStoredUploadsAreCreditedUnderTheirDosNames) {
   // The reject list, so that the sample's CHESS.ZIP counts.
-  Spawn tolvex;
-  tolvex.argv = {Bin("tolvex")};
-  tolvex.env = tree_.Env();
-  tolvex.cwd = tree_.Scratch() / "run";
-  Process run(tolvex);
-  ASSERT_EQ(run.Wait(), 0);
+  ASSERT_EQ(tree_.RunTolvex(), 0);
 
   const std::vector<std::string> sent = {"my file.zip", "linux-6.1.tar.gz", ".profile", "r\xc3\xa9sum\xc3\xa9.txt",
                                          "chess.zip",   "files.bbs",        "GOOD.TXT"};
