@@ -8,7 +8,7 @@ namespace kx {
 
 const std::vector<Setting>& AllSettings() {
   static const std::vector<Setting> table = {
-      {"SBBS", "", "kestrix, tolvex", "the SuperBBS system folder, as a DOS path or a host path; unset: the root folder"},
+      {"SBBS", "", "kestrix, tolvex", "the SuperBBS system folder, as a DOS path or a host path; unset or empty: a run-time error"},
       {"DOS_DRIVE_<X>", "", "kestrix, tolvex, bimodem, kestrix-node", "the host folder that stands for DOS drive X:; unset: paths on X: are an error"},
       {"FOSSIL_PORT<n>", "", "kestrix, bimodem",
        "the line of FOSSIL port n: local, fd:N, a device path, listen:HOST:PORT, telnet:HOST:PORT, stdio, telnet-fd:N or telnet-stdio; unset: no driver answers for the port; any other value is a run-time error"},
