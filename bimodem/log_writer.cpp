@@ -43,7 +43,7 @@ TransferLog::TransferLog(const DosPaths& paths, const std::string& dos_path)
 
 void TransferLog::Add(const LogEntry& entry) {
   file_.Write(EncodeLogEntry(entry));
-  file_.Flush();
+  file_.Sync();
 }
 
 }  // namespace kx::bimodem

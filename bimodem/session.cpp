@@ -21,6 +21,7 @@
 #include "bimodem/progress_line.h"
 #include "bimodem/settings.h"
 #include "bimodem/uploads.h"
+#include "platform/host/file_system.h"
 #include "platform/line_setting.h"
 #include "platform/node_lock.h"
 #include "platform/numtext.h"
@@ -392,7 +393,7 @@ int RunBimodem(const std::vector<std::string>& args, const Environment& env) {
     return 2;
   }
   const auto started = Clock::now();
-  DosPaths paths(env);
+  DosPaths paths(env, HostFileSystem());
   const std::string sbbs = DosFolderOf(parsed->log_path);
   RefuseAFolderInUse(paths, sbbs);
   TransferLog log(paths, parsed->log_path);

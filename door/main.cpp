@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   if (auto status = kx::AnswerUsualOption(kDoor, argc, argv)) return *status;
   return kx::RunProgram("kestrix", [&] {
     kx::Environment env = kx::Environment::FromProcess();
-    kx::DosPaths paths(env);
+    kx::DosPaths paths(env, kx::HostFileSystem());
     auto screen = kx::MakeHostScreen(env);
     auto keyboard = kx::MakeHostKeyboard(env);
     auto fossil = kx::MakeHostFossil(env, *screen);

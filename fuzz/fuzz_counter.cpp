@@ -3,7 +3,6 @@
 // Input: a name length byte, the name, then the bytes of the list.
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -64,9 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kx::fuzz::Door door;
   kx::RaiseDownloadCounter(door.ctx, "C:\\FILES.BBS", name);
   const std::string after = kx::fuzz::ReadHost("FILES.BBS");
-  std::size_t entries = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(kx::fuzz::ScratchDir())) ++entries, (void)entry;
-  KX_FUZZ_CHECK(entries == 1, "the update left a file beside the list");
+  KX_FUZZ_CHECK(kx::fuzz::ScratchEntries().size() == 1, "the update left a file beside the list");
 
   const std::size_t text_end = std::min(before.find('\x1a'), before.size());
   if (name.empty() || !MentionsNoCase(before.substr(0, text_end), name)) {

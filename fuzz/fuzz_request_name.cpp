@@ -26,6 +26,7 @@ void CheckStaysInArea(const kx::fuzz::Door& door, const std::string& name, const
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool tree = [] {
+    kx::fuzz::ClearScratch();
     kx::fuzz::MakeHostDir("AREA");
     return true;
   }();

@@ -1,16 +1,16 @@
 // What the fuzz targets share: a reader over the input bytes, one scratch
-// folder per process mapped as drive C:, and a door session on fakes.
+// drive in memory per process mapped as drive C:, and a door session on
+// fakes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "door/session_context.h"
 #include "door/session/startup.h"
@@ -18,6 +18,7 @@
 #include "hostdata/records.h"
 #include "platform/environment.h"
 #include "platform/fakes/fake_fossil.h"
+#include "platform/fakes/memory_file_system.h"
 #include "platform/fakes/fakes.h"
 #include "platform/platform.h"
 
@@ -63,47 +64,51 @@ class Input {
   std::size_t pos_ = 0;
 };
 
-// One scratch folder for the whole process, removed at its normal end; a
-// crash leaves it behind. It lies in memory (/dev/shm) unless TMPDIR names
-// another place, since the list updates flush to the disk at every input.
-inline const std::filesystem::path& ScratchDir() {
-  static const std::filesystem::path dir = [] {
-    std::error_code ec;
-    const std::filesystem::path base = !std::getenv("TMPDIR") && std::filesystem::is_directory("/dev/shm", ec)
-                                           ? std::filesystem::path("/dev/shm")
-                                           : std::filesystem::temp_directory_path();
-    std::string pattern = (base / "kestrix-fuzz-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) Finding("no scratch folder");
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(ScratchDir(), ec);
-    });
-    return std::filesystem::path(pattern);
-  }();
-  return dir;
+// One scratch drive per process, in memory, so each input is fast and no
+// list update waits for a disk; ClearScratch starts it afresh.
+inline std::unique_ptr<MemoryFileSystem>& ScratchFiles() {
+  static std::unique_ptr<MemoryFileSystem> files = std::make_unique<MemoryFileSystem>();
+  return files;
 }
 
-// Empties the scratch folder, so each input starts from the same tree.
+constexpr char kScratch[] = "/C";
+
+// Empties the scratch drive, so each input starts from the same tree.
 inline void ClearScratch() {
-  for (const auto& entry : std::filesystem::directory_iterator(ScratchDir())) std::filesystem::remove_all(entry);
+  ScratchFiles() = std::make_unique<MemoryFileSystem>();
+  ScratchFiles()->MakeDirs(kScratch);
 }
 
-inline std::string HostPath(std::string_view name) { return (ScratchDir() / name).string(); }
+inline std::string HostPath(std::string_view name) { return std::string(kScratch) + "/" + std::string(name); }
 
-inline void WriteHost(std::string_view name, std::string_view bytes) {
-  std::ofstream out(HostPath(name), std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) Finding("cannot write " + std::string(name));
-}
+inline void WriteHost(std::string_view name, std::string_view bytes) { ScratchFiles()->WriteFile(HostPath(name), bytes); }
 
-inline bool ExistsHost(std::string_view name) { return std::filesystem::exists(HostPath(name)); }
+inline bool ExistsHost(std::string_view name) { return ScratchFiles()->Exists(HostPath(name)); }
 
 inline std::string ReadHost(std::string_view name) {
-  std::ifstream in(HostPath(name), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return ScratchFiles()->IsFile(HostPath(name)) ? ScratchFiles()->ReadFile(HostPath(name)) : std::string();
 }
 
-inline void MakeHostDir(std::string_view name) { std::filesystem::create_directories(HostPath(name)); }
+inline void MakeHostDir(std::string_view name) { ScratchFiles()->MakeDirs(HostPath(name)); }
+
+// Every entry of the scratch drive, folders and files, by its path.
+inline std::vector<std::string> ScratchEntries() {
+  std::vector<std::string> out;
+  std::vector<std::string> todo = {kScratch};
+  while (!todo.empty()) {
+    const std::string dir = todo.back();
+    todo.pop_back();
+    std::vector<std::string> names;
+    ScratchFiles()->List(dir, names);
+    for (const std::string& name : names) {
+      out.push_back(dir + "/" + name);
+      FileInfo info;
+      if (ScratchFiles()->LinkStat(dir + "/" + name, info) == 0 && info.kind == FileKind::Directory)
+        todo.push_back(dir + "/" + name);
+    }
+  }
+  return out;
+}
 
 // Local keys as FakeKeyboard gives them; with `hang_up` set, the caller
 // hangs up once they run out.
@@ -120,8 +125,8 @@ class Keys : public FakeKeyboard {
 // C:\ itself, the session texts start-up would set and the colour table.
 struct Door {
   explicit Door(std::string command_tail = "", bool ansi = true)
-      : env({{"DOS_DRIVE_C", ScratchDir().string()}}),
-        paths(env),
+      : env({{"DOS_DRIVE_C", kScratch}}),
+        paths(env, *ScratchFiles()),
         platform{env, paths, screen, keyboard, fossil, clock, child, std::move(command_tail)} {
     SetConstantTexts(ctx);
     ctx.SbbsDir = "C:\\";

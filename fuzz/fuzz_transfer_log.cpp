@@ -10,7 +10,6 @@
 // bit 3 the counters start from the counter base, bit 4 the line takes a
 // few bytes per write, bit 5 the clock runs a second per reading.
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "door/transfer/transfer_log.h"
@@ -42,11 +41,10 @@ bool CleanList(const std::string& list) {
   return true;
 }
 
-void CheckLists(const std::filesystem::path& dir) {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (entry.path().filename() != "FILES.BBS") continue;
-    const std::string list = ReadHost(std::filesystem::relative(entry.path(), dir).string());
-    KX_FUZZ_CHECK(CleanList(list), "a control byte reached " + entry.path().string());
+void CheckLists() {
+  for (const std::string& path : kx::fuzz::ScratchEntries()) {
+    if (!path.ends_with("/FILES.BBS") || !kx::fuzz::ScratchFiles()->IsFile(path)) continue;
+    KX_FUZZ_CHECK(CleanList(kx::fuzz::ScratchFiles()->ReadFile(path)), "a control byte reached " + path);
   }
 }
 
@@ -114,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ended = true;
   } catch (const kx::RuntimeError&) {
   }
-  CheckLists(kx::fuzz::ScratchDir());
+  CheckLists();
   if (!ended) return 0;
 
   const bool test_mode = flags & 16;

@@ -12,6 +12,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/environment.h"
+#include "platform/host/file_system.h"
 #include "platform/node_lock.h"
 #include "platform/program_main.h"
 #include "platform/runtime_error.h"
@@ -25,7 +26,7 @@ constexpr kx::ProgramDescription kNode{"kestrix-node", "FOLDER... -- PROGRAM [AR
 constexpr char kAllBusy[] = "All nodes are busy. Please call again later.\r\n";
 
 int RunOnFreeNode(const std::vector<std::string>& folders, char** program) {
-  const kx::DosPaths paths(kx::Environment::FromProcess());
+  const kx::DosPaths paths(kx::Environment::FromProcess(), kx::HostFileSystem());
   for (const std::string& folder : folders) {
     pid_t holder = 0;
     std::optional<kx::NodeLock> lock = kx::NodeLock::Take(paths, kx::WithBackslash(folder), holder);

@@ -1,8 +1,5 @@
 #include "platform/dos_path.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <vector>
 
 #include "platform/runtime_error.h"
@@ -14,9 +11,9 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+bool Exists(const FileSystem& files, const std::string& path) {
+  FileInfo info;
+  return files.LinkStat(path, info) == 0;
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
@@ -28,17 +25,14 @@ std::string Join(const std::string& dir, const std::string& name) {
 // The entry of `dir` that is `name` without regard to the case of a–z: the
 // exact spelling when it exists, else the first match in byte order, else
 // the name itself.
-std::string MatchEntry(const std::string& dir, const std::string& name) {
+std::string MatchEntry(const FileSystem& files, const std::string& dir, const std::string& name) {
   const std::string exact = Join(dir, name);
-  if (name == "." || name == ".." || Exists(exact)) return exact;
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return exact;
+  if (name == "." || name == ".." || Exists(files, exact)) return exact;
+  std::vector<std::string> entries;
+  if (files.List(dir.empty() ? "." : dir, entries) != 0) return exact;
   std::string best;
-  while (const dirent* e = ::readdir(d)) {
-    std::string entry = e->d_name;
+  for (const std::string& entry : entries)
     if (EqualsNoCase(entry, name) && (best.empty() || entry < best)) best = entry;
-  }
-  ::closedir(d);
   return best.empty() ? exact : Join(dir, best);
 }
 
@@ -74,8 +68,8 @@ std::string DosPaths::ToHost(std::string_view dos) const {
   bool found = true;
   for (const auto& p : parts) {
     if (found) {
-      host = MatchEntry(host, p);
-      found = Exists(host);
+      host = MatchEntry(files_, host, p);
+      found = Exists(files_, host);
     } else {
       host = Join(host, p);
     }

@@ -17,20 +17,25 @@
 #include <string_view>
 
 #include "platform/environment.h"
+#include "platform/file_system.h"
 
 namespace kx {
 
 class DosPaths {
  public:
-  explicit DosPaths(Environment env) : env_(std::move(env)) {}
+  DosPaths(Environment env, FileSystem& files) : env_(std::move(env)), files_(files) {}
 
   // The host path of a DOS path. Components that do not exist keep their
   // DOS spelling; the open that follows reports them.
   std::string ToHost(std::string_view dos) const;
 
+  // The file system the paths are looked up in, and every file opened by
+  // them is opened in.
+  FileSystem& Files() const { return files_; }
 
  private:
   Environment env_;
+  FileSystem& files_;
 };
 
 // The DOS text of a folder setting, ending in "\" ("" gives "\").

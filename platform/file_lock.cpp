@@ -1,117 +1,75 @@
 #include "platform/file_lock.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstdio>
-#include <cstring>
 #include <utility>
 #include <vector>
 
-#include "platform/runtime_error.h"
+#include "platform/files.h"
 
 namespace kx {
 
 namespace {
 
-bool LockWhole(int fd, bool wait) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;
-  int r;
-  do {
-    r = fcntl(fd, wait ? F_SETLKW : F_SETLK, &lock);
-  } while (r < 0 && errno == EINTR);
-  return r == 0;
-}
-
-bool WriteAll(int fd, std::string_view bytes, off_t at) {
-  while (!bytes.empty()) {
-    ssize_t n = pwrite(fd, bytes.data(), bytes.size(), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    at += n;
-  }
-  return true;
-}
-
 // Copies `count` bytes, or all up to the end when `count` is negative, from
-// `in` at `from` to `out` at `to`. The kernel copies where the file system
-// lets it; elsewhere the bytes go through one piece of memory.
-bool CopyRange(int in, off_t from, int out, off_t to, std::int64_t count) {
+// `in` at `from` to `out` at `to`: 0, or the negated errno. The kernel
+// copies where the file system lets it; elsewhere the bytes go through one
+// piece of memory.
+int CopyRange(FileSystem& files, int in, std::int64_t from, int out, std::int64_t to, std::int64_t count) {
   constexpr std::size_t kPiece = 65536;
   constexpr std::int64_t kKernelStep = std::int64_t{1} << 30;
   bool in_kernel = true;
   std::vector<char> piece;
   while (count != 0) {
     const auto want = static_cast<std::size_t>(count < 0 ? kKernelStep : std::min(count, kKernelStep));
-    ssize_t n;
+    long long n;
     if (in_kernel) {
-      n = copy_file_range(in, &from, out, &to, want, 0);
-      if (n < 0 && errno != EINTR) {
+      n = files.CopyRange(in, from, out, to, want);
+      if (n < 0 && n != -EINTR) {
         in_kernel = false;
         continue;
       }
     } else {
       piece.resize(kPiece);
-      n = pread(in, piece.data(), std::min(want, kPiece), from);
+      n = files.ReadAt(in, from, std::span<char>(piece.data(), std::min(want, kPiece)));
       if (n > 0) {
-        if (!WriteAll(out, std::string_view(piece.data(), static_cast<std::size_t>(n)), to)) return false;
-        from += n;
-        to += n;
+        if (const int r = WriteAll(files, out, std::string_view(piece.data(), static_cast<std::size_t>(n)), to); r != 0)
+          return r;
       }
-      if (n < 0 && errno != EINTR) return false;
+      if (n < 0 && n != -EINTR) return static_cast<int>(n);
     }
     if (n < 0) continue;
     // The end of the list: short only when the whole rest was asked for.
-    if (n == 0) return count < 0;
+    if (n == 0) return count < 0 ? 0 : -EIO;
+    from += n;
+    to += n;
     if (count > 0) count -= n;
   }
-  return true;
-}
-
-// "cannot lock the list /host/FILES.BBS: reason; DOS path: C:\FILES\FILES.BBS".
-[[noreturn]] void Fail(const std::string& what, const std::string& dos_path, const std::string& host_path, int err) {
-  throw RuntimeError(what + " " + host_path + ": " + std::strerror(err) + "; DOS path", dos_path);
-}
-
-// A list that is a symbolic link is replaced where the link leads, so the
-// link stays a link.
-std::string RealPath(const std::string& host) {
-  char* real = realpath(host.c_str(), nullptr);
-  if (!real) return host;
-  std::string out = real;
-  free(real);
-  return out;
+  return 0;
 }
 
 // Only root may keep another user as the owner; the group is kept where we
 // may set it. Neither is worth failing the update for.
-void KeepOwner(int fd, const struct stat& st) {
-  if (fchown(fd, st.st_uid, st.st_gid) == 0) return;
-  [[maybe_unused]] const int group_only = fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+void KeepOwner(FileSystem& files, int fd, const FileInfo& info) {
+  if (files.SetOwner(fd, info.owner, info.group) == 0) return;
+  files.SetOwner(fd, static_cast<std::uint32_t>(-1), info.group);
 }
 
 }  // namespace
 
-LockedList::LockedList(int fd, std::string dos_path, std::string host_path)
-    : fd_(fd), dos_path_(std::move(dos_path)), host_path_(std::move(host_path)) {}
+LockedList::LockedList(FileSystem& files, int fd, std::string dos_path, std::string host_path)
+    : files_(&files), fd_(fd), dos_path_(std::move(dos_path)), host_path_(std::move(host_path)) {}
 
 LockedList::LockedList(LockedList&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : files_(other.files_),
+      fd_(std::exchange(other.fd_, -1)),
       dos_path_(std::move(other.dos_path_)),
       host_path_(std::move(other.host_path_)) {}
 
 LockedList& LockedList::operator=(LockedList&& other) noexcept {
   if (this != &other) {
     Release();
+    files_ = other.files_;
     fd_ = std::exchange(other.fd_, -1);
     dos_path_ = std::move(other.dos_path_);
     host_path_ = std::move(other.host_path_);
@@ -122,63 +80,54 @@ LockedList& LockedList::operator=(LockedList&& other) noexcept {
 LockedList::~LockedList() { Release(); }
 
 void LockedList::Release() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) files_->Close(fd_);
   fd_ = -1;
 }
 
 std::optional<LockedList> LockedList::Open(const DosPaths& paths, const std::string& dos_path, IfMissing if_missing) {
-  return Open(paths.ToHost(dos_path), dos_path, if_missing);
+  return Open(paths.Files(), paths.ToHost(dos_path), dos_path, if_missing);
 }
 
-std::optional<LockedList> LockedList::Open(const std::string& host, const std::string& dos_path, IfMissing if_missing) {
-  const int flags = O_RDWR | O_CLOEXEC | (if_missing == IfMissing::Create ? O_CREAT : 0);
+std::optional<LockedList> LockedList::Open(FileSystem& files, const std::string& host, const std::string& dos_path,
+                                           IfMissing if_missing) {
+  using namespace open_flag;
+  const int flags = kReadWrite | (if_missing == IfMissing::Create ? kCreate : 0);
   for (;;) {
-    int fd = open(host.c_str(), flags, 0666);
+    const int fd = files.Open(host, flags, 0666);
     if (fd < 0) {
-      if (errno == ENOENT && if_missing == IfMissing::Skip) return std::nullopt;
-      Fail("cannot open the list", dos_path, host, errno);
+      if (fd == -ENOENT && if_missing == IfMissing::Skip) return std::nullopt;
+      FileFailure("cannot open the list", dos_path, host, -fd);
     }
-    struct stat held {}, named {};
-    if (fstat(fd, &held) != 0) {
-      const int err = errno;
-      close(fd);
-      Fail("cannot read the list", dos_path, host, err);
-    }
+    const auto fail = [&](const char* what, int err) {
+      files.Close(fd);
+      FileFailure(what, dos_path, host, err);
+    };
+    FileInfo held, named;
+    if (const int r = files.StatFd(fd, held); r != 0) fail("cannot read the list", -r);
     // A list without any write permission is read-only to the door, as a
     // DOS read-only attribute was, even where root could write it.
-    if ((held.st_mode & 0222) == 0) {
-      close(fd);
-      Fail("cannot open the list", dos_path, host, EACCES);
-    }
-    if (!LockWhole(fd, true)) {
-      const int err = errno;
-      close(fd);
-      Fail("cannot lock the list", dos_path, host, err);
-    }
-    if (fstat(fd, &held) != 0) {
-      const int err = errno;
-      close(fd);
-      Fail("cannot read the list", dos_path, host, err);
-    }
-    if (stat(host.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-      return LockedList(fd, dos_path, RealPath(host));
+    if ((held.mode & 0222) == 0) fail("cannot open the list", EACCES);
+    if (const int r = files.Lock(fd, true); r != 0) fail("cannot lock the list", -r);
+    if (const int r = files.StatFd(fd, held); r != 0) fail("cannot read the list", -r);
+    if (files.Stat(host, named) == 0 && named.SameFile(held))
+      return LockedList(files, fd, dos_path, RealPath(files, host).value_or(host));
     // Replaced or removed while we waited: the lock is on a file nobody reads.
-    close(fd);
+    files.Close(fd);
   }
 }
 
 std::int64_t LockedList::Size() const {
-  struct stat st {};
-  if (fstat(fd_, &st) != 0) Fail("cannot read the list", dos_path_, host_path_, errno);
-  return st.st_size;
+  FileInfo info;
+  if (const int r = files_->StatFd(fd_, info); r != 0) FileFailure("cannot read the list", dos_path_, host_path_, -r);
+  return info.size;
 }
 
 std::size_t LockedList::ReadAt(std::int64_t offset, std::span<char> into) const {
   std::size_t got = 0;
   while (got < into.size()) {
-    ssize_t n = pread(fd_, into.data() + got, into.size() - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail("cannot read the list", dos_path_, host_path_, errno);
+    const long long n = files_->ReadAt(fd_, offset + static_cast<std::int64_t>(got), into.subspan(got));
+    if (n == -EINTR) continue;
+    if (n < 0) FileFailure("cannot read the list", dos_path_, host_path_, static_cast<int>(-n));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -186,40 +135,43 @@ std::size_t LockedList::ReadAt(std::int64_t offset, std::span<char> into) const 
 }
 
 void LockedList::Append(std::string_view bytes) {
-  struct stat st {};
-  if (fstat(fd_, &st) != 0) Fail("cannot read the list", dos_path_, host_path_, errno);
-  if (!WriteAll(fd_, bytes, st.st_size)) {
-    const int err = errno;
+  const std::int64_t size = Size();
+  if (const int r = WriteAll(*files_, fd_, bytes, size); r != 0) {
     // The failed write is the error worth reporting, not this one.
-    [[maybe_unused]] const int cut = ftruncate(fd_, st.st_size);
-    Fail("cannot write the list", dos_path_, host_path_, err);
+    files_->Truncate(fd_, size);
+    FileFailure("cannot write the list", dos_path_, host_path_, -r);
   }
 }
 
 void LockedList::ReplaceRange(std::int64_t from, std::int64_t to, std::string_view bytes) {
-  struct stat st {};
-  if (fstat(fd_, &st) != 0) Fail("cannot read the list", dos_path_, host_path_, errno);
-  if (from < 0 || from > to || to > st.st_size) Fail("cannot replace the list", dos_path_, host_path_, EINVAL);
+  FileInfo info;
+  if (const int r = files_->StatFd(fd_, info); r != 0) FileFailure("cannot read the list", dos_path_, host_path_, -r);
+  if (from < 0 || from > to || to > info.size) FileFailure("cannot replace the list", dos_path_, host_path_, EINVAL);
   if (to - from == static_cast<std::int64_t>(bytes.size())) {
-    if (!WriteAll(fd_, bytes, static_cast<off_t>(from))) Fail("cannot write the list", dos_path_, host_path_, errno);
+    if (const int r = WriteAll(*files_, fd_, bytes, from); r != 0)
+      FileFailure("cannot write the list", dos_path_, host_path_, -r);
     return;
   }
+  using namespace open_flag;
   const std::string beside = host_path_ + ".new";
-  int fd = open(beside.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) Fail("cannot write beside the list", dos_path_, beside, errno);
-  const off_t tail_at = static_cast<off_t>(from) + static_cast<off_t>(bytes.size());
+  const int fd = files_->Open(beside, kReadWrite | kCreate | kTruncate, 0600);
+  if (fd < 0) FileFailure("cannot write beside the list", dos_path_, beside, -fd);
+  const std::int64_t tail_at = from + static_cast<std::int64_t>(bytes.size());
   // Locked before it takes the name, so the lock never lapses.
-  bool ok = LockWhole(fd, false) && CopyRange(fd_, 0, fd, 0, from) && WriteAll(fd, bytes, static_cast<off_t>(from)) &&
-            CopyRange(fd_, static_cast<off_t>(to), fd, tail_at, -1) && fchmod(fd, st.st_mode & 07777) == 0;
-  if (ok) KeepOwner(fd, st);
-  ok = ok && fsync(fd) == 0 && rename(beside.c_str(), host_path_.c_str()) == 0;
-  if (!ok) {
-    const int err = errno;
-    close(fd);
-    unlink(beside.c_str());
-    Fail("cannot replace the list", dos_path_, host_path_, err);
+  int r = files_->Lock(fd, false);
+  if (r == 0) r = CopyRange(*files_, fd_, 0, fd, 0, from);
+  if (r == 0) r = WriteAll(*files_, fd, bytes, from);
+  if (r == 0) r = CopyRange(*files_, fd_, to, fd, tail_at, -1);
+  if (r == 0) r = files_->SetMode(fd, info.mode & 07777);
+  if (r == 0) KeepOwner(*files_, fd, info);
+  if (r == 0) r = files_->Sync(fd);
+  if (r == 0) r = files_->Rename(beside, host_path_, true);
+  if (r != 0) {
+    files_->Close(fd);
+    files_->Unlink(beside);
+    FileFailure("cannot replace the list", dos_path_, host_path_, -r);
   }
-  close(fd_);
+  files_->Close(fd_);
   fd_ = fd;
 }
 

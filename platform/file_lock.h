@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "platform/dos_path.h"
+#include "platform/file_system.h"
 
 namespace kx {
 
@@ -40,8 +41,8 @@ class LockedList {
   // Failures are RuntimeErrors naming the DOS path.
   static std::optional<LockedList> Open(const DosPaths& paths, const std::string& dos_path, IfMissing if_missing);
   // The same for a list whose host path is known already.
-  static std::optional<LockedList> Open(const std::string& host_path, const std::string& dos_path,
-                                        IfMissing if_missing);
+  static std::optional<LockedList> Open(FileSystem& files, const std::string& host_path,
+                                        const std::string& dos_path, IfMissing if_missing);
 
   LockedList(LockedList&& other) noexcept;
   LockedList& operator=(LockedList&& other) noexcept;
@@ -68,9 +69,10 @@ class LockedList {
   const std::string& HostPath() const { return host_path_; }
 
  private:
-  LockedList(int fd, std::string dos_path, std::string host_path);
+  LockedList(FileSystem& files, int fd, std::string dos_path, std::string host_path);
   void Release();
 
+  FileSystem* files_ = nullptr;
   int fd_ = -1;
   std::string dos_path_;
   std::string host_path_;

@@ -1,60 +1,98 @@
 #include "platform/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/runtime_error.h"
 
 namespace kx {
 
-namespace {
-
-// "cannot open /host/path: reason; DOS path: C:\PATH": what the sysop needs
-// to find the file on this host and what the program called it.
-[[noreturn]] void Fail(const std::string& what, const std::string& dos_path, const std::string& host_path, int err) {
+void FileFailure(const std::string& what, const std::string& dos_path, const std::string& host_path, int err) {
   throw RuntimeError(what + " " + host_path + ": " + std::strerror(err) + "; DOS path", dos_path);
 }
 
-}  // namespace
+int WriteAll(FileSystem& files, int fd, std::string_view bytes, std::int64_t at) {
+  while (!bytes.empty()) {
+    const long long n = files.WriteAt(fd, at, bytes);
+    if (n == -EINTR) continue;
+    if (n < 0) return static_cast<int>(n);
+    // A write that takes nothing would take nothing again.
+    if (n == 0) return -EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    at += n;
+  }
+  return 0;
+}
+
+std::optional<std::string> RealPath(const FileSystem& files, const std::string& path) {
+  std::string real;
+  if (files.RealPath(path, real) != 0) return std::nullopt;
+  return real;
+}
+
+int RenameIfFree(FileSystem& files, const std::string& from, const std::string& to) {
+  const int renamed = files.Rename(from, to, false);
+  if (renamed != -EINVAL && renamed != -ENOSYS) return renamed;
+  if (const int linked = files.Link(from, to); linked != 0) return linked;
+  return files.Unlink(from);
+}
+
+void RemoveTree(FileSystem& files, const std::string& path) {
+  FileInfo info;
+  if (files.LinkStat(path, info) != 0) return;
+  if (info.kind != FileKind::Directory) {
+    files.Unlink(path);
+    return;
+  }
+  std::vector<std::string> names;
+  files.List(path, names);
+  for (const std::string& name : names) RemoveTree(files, path + "/" + name);
+  files.RemoveDir(path);
+}
+
+std::vector<std::string> ListFolder(const FileSystem& files, const std::string& host_folder) {
+  std::vector<std::string> names;
+  if (files.List(host_folder, names) != 0) names.clear();
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 DosFile::DosFile(const DosPaths& paths, std::string dos_path, OpenMode mode)
-    : DosFile(paths.ToHost(dos_path), std::string(dos_path), mode) {}
+    : DosFile(paths.Files(), paths.ToHost(dos_path), dos_path, mode) {}
 
-DosFile::DosFile(std::string host_path, std::string dos_path, OpenMode mode)
-    : mode_(mode), dos_path_(std::move(dos_path)), host_path_(std::move(host_path)) {
-  int flags = O_CLOEXEC;
+DosFile::DosFile(FileSystem& files, std::string host_path, std::string dos_path, OpenMode mode)
+    : files_(&files), mode_(mode), dos_path_(std::move(dos_path)), host_path_(std::move(host_path)) {
+  using namespace open_flag;
+  int flags = 0;
   switch (mode) {
     case OpenMode::Random:
-    case OpenMode::Binary: flags |= O_RDWR | O_CREAT; break;
-    case OpenMode::Update: flags |= O_RDWR; break;
-    case OpenMode::Output: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-    case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
-    case OpenMode::Input: flags |= O_RDONLY; break;
+    case OpenMode::Binary: flags = kReadWrite | kCreate; break;
+    case OpenMode::Update: flags = kReadWrite; break;
+    case OpenMode::Output: flags = kWrite | kCreate | kTruncate; break;
+    case OpenMode::Append: flags = kWrite | kCreate | kAppend; break;
+    case OpenMode::Input: flags = kRead; break;
   }
-  fd_ = ::open(host_path_.c_str(), flags, 0666);
-  if (fd_ < 0) Fail("cannot open", dos_path_, host_path_, errno);
-  struct stat st;
-  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd_);
+  fd_ = files.Open(host_path_, flags, 0666);
+  if (fd_ < 0) FileFailure("cannot open", dos_path_, host_path_, -fd_);
+  FileInfo info;
+  if (files.StatFd(fd_, info) == 0 && info.kind == FileKind::Directory) {
+    files.Close(fd_);
     fd_ = -1;
-    Fail("cannot open", dos_path_, host_path_, EISDIR);
+    FileFailure("cannot open", dos_path_, host_path_, EISDIR);
   }
 }
 
 DosFile::~DosFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) files_->Close(fd_);
 }
 
 DosFile::DosFile(DosFile&& other) noexcept { *this = std::move(other); }
 
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) files_->Close(fd_);
+    files_ = other.files_;
     fd_ = other.fd_;
     mode_ = other.mode_;
     dos_path_ = std::move(other.dos_path_);
@@ -69,20 +107,19 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
 }
 
 std::int64_t DosFile::Length() const {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) Fail("cannot read", dos_path_, host_path_, errno);
-  return st.st_size;
+  FileInfo info;
+  if (const int r = files_->StatFd(fd_, info); r != 0) FileFailure("cannot read", dos_path_, host_path_, -r);
+  return info.size;
 }
 
 std::string DosFile::ReadAt(std::int64_t offset, std::size_t size) const {
   std::string out(size, '\0');
   std::size_t got = 0;
   while (got < size) {
-    ssize_t n = ::pread(fd_, out.data() + got, size - got, static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail("cannot read", dos_path_, host_path_, errno);
-    }
+    const long long n =
+        files_->ReadAt(fd_, offset + static_cast<std::int64_t>(got), std::span<char>(out.data() + got, size - got));
+    if (n == -EINTR) continue;
+    if (n < 0) FileFailure("cannot read", dos_path_, host_path_, static_cast<int>(-n));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -98,43 +135,35 @@ std::string DosFile::ReadRecord(std::int64_t offset, std::size_t size, bool& at_
 }
 
 void DosFile::WriteAt(std::int64_t offset, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail("cannot write", dos_path_, host_path_, errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (const int r = WriteAll(*files_, fd_, bytes, offset); r != 0)
+    FileFailure("cannot write", dos_path_, host_path_, -r);
 }
 
 void DosFile::Write(std::string_view bytes) {
-  if (mode_ == OpenMode::Append) {
-    // A line that does not fit (a full disk) must not stay half written:
-    // the file is cut back to where this write began, unless another
-    // writer has added to it meanwhile.
-    struct stat before {};
-    const bool sized = ::fstat(fd_, &before) == 0;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        struct stat now {};
-        if (sized && done > 0 && ::fstat(fd_, &now) == 0 &&
-            now.st_size == before.st_size + static_cast<off_t>(done)) {
-          [[maybe_unused]] const int cut = ::ftruncate(fd_, before.st_size);
-        }
-        Fail("cannot write", dos_path_, host_path_, err);
-      }
-      done += static_cast<std::size_t>(n);
-    }
+  if (mode_ != OpenMode::Append) {
+    WriteAt(out_pos_, bytes);
+    out_pos_ += static_cast<std::int64_t>(bytes.size());
     return;
   }
-  WriteAt(out_pos_, bytes);
-  out_pos_ += static_cast<std::int64_t>(bytes.size());
+  // A line that does not fit (a full disk) must not stay half written: the
+  // file is cut back to where this write began, unless another writer has
+  // added to it meanwhile.
+  FileInfo before;
+  const bool sized = files_->StatFd(fd_, before) == 0;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const long long n = files_->Write(fd_, bytes.substr(done));
+    if (n == -EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? static_cast<int>(-n) : EIO;
+      FileInfo now;
+      if (sized && done > 0 && files_->StatFd(fd_, now) == 0 &&
+          now.size == before.size + static_cast<std::int64_t>(done))
+        files_->Truncate(fd_, before.size);
+      FileFailure("cannot write", dos_path_, host_path_, err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 void DosFile::Fill() {
@@ -145,11 +174,9 @@ void DosFile::Fill() {
   }
   char chunk[65536];
   for (;;) {
-    ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail("cannot read", dos_path_, host_path_, errno);
-    }
+    const long long n = files_->Read(fd_, chunk);
+    if (n == -EINTR) continue;
+    if (n < 0) FileFailure("cannot read", dos_path_, host_path_, static_cast<int>(-n));
     if (n == 0) in_eof_ = true;
     in_buf_.append(chunk, static_cast<std::size_t>(n));
     return;
@@ -182,56 +209,52 @@ std::string DosFile::ReadLine() {
   }
 }
 
-void DosFile::Flush() {
-  if (fd_ >= 0 && mode_ != OpenMode::Input && ::fsync(fd_) != 0 && errno != EINVAL)
-    Fail("cannot write", dos_path_, host_path_, errno);
+void DosFile::Sync() {
+  if (fd_ < 0 || mode_ == OpenMode::Input) return;
+  // A file that cannot be synced (a pipe, some special files) has nothing
+  // on a disk to wait for.
+  if (const int r = files_->Sync(fd_); r != 0 && r != -EINVAL) FileFailure("cannot write", dos_path_, host_path_, -r);
 }
 
 void DosFile::Close() {
   if (fd_ < 0) return;
-  int rc = ::close(fd_);
+  const int r = files_->Close(fd_);
   fd_ = -1;
-  if (rc != 0 && errno != EINTR) Fail("cannot close", dos_path_, host_path_, errno);
+  if (r != 0 && r != -EINTR) FileFailure("cannot close", dos_path_, host_path_, -r);
 }
 
 void DeleteDosFile(const DosPaths& paths, const std::string& dos_path) {
   const std::string host = paths.ToHost(dos_path);
-  if (::unlink(host.c_str()) != 0) Fail("cannot delete", dos_path, host, errno);
+  if (const int r = paths.Files().Unlink(host); r != 0) FileFailure("cannot delete", dos_path, host, -r);
 }
 
-bool IsRegularFile(const std::string& host_path) {
-  struct stat st;
-  return ::stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+bool IsRegularFile(const FileSystem& files, const std::string& host_path) {
+  FileInfo info;
+  return files.Stat(host_path, info) == 0 && info.kind == FileKind::Regular;
 }
 
-bool DosFileExists(const DosPaths& paths, const std::string& dos_path) { return IsRegularFile(paths.ToHost(dos_path)); }
+bool DosFileExists(const DosPaths& paths, const std::string& dos_path) {
+  return IsRegularFile(paths.Files(), paths.ToHost(dos_path));
+}
 
 void RenameDosFile(const DosPaths& paths, const std::string& from_dos, const std::string& to_dos) {
   const std::string from = paths.ToHost(from_dos);
   const std::string to = paths.ToHost(to_dos);
-  if (std::rename(from.c_str(), to.c_str()) != 0) Fail("cannot rename", from_dos, from + " to " + to, errno);
+  if (const int r = paths.Files().Rename(from, to, true); r != 0)
+    FileFailure("cannot rename", from_dos, from + " to " + to, -r);
 }
 
 bool RenameDosFileIfFree(const DosPaths& paths, const std::string& from_dos, const std::string& to_dos) {
   const std::string from = paths.ToHost(from_dos);
   const std::string to = paths.ToHost(to_dos);
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return false;
-  // File systems without the no-replace rename: a new link fails on a taken
-  // name just the same.
-  if (errno != EINVAL && errno != ENOSYS) Fail("cannot rename", from_dos, from + " to " + to, errno);
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    if (errno == EEXIST) return false;
-    Fail("cannot rename", from_dos, from + " to " + to, errno);
-  }
-  if (::unlink(from.c_str()) != 0) Fail("cannot delete", from_dos, from, errno);
+  const int r = RenameIfFree(paths.Files(), from, to);
+  if (r == -EEXIST) return false;
+  if (r != 0) FileFailure("cannot rename", from_dos, from + " to " + to, -r);
   return true;
 }
 
-bool IsRunnableFile(const std::string& host_path) {
-  struct stat st {};
-  return stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         faccessat(AT_FDCWD, host_path.c_str(), X_OK, AT_EACCESS) == 0;
+bool IsRunnableFile(const FileSystem& files, const std::string& host_path) {
+  return IsRegularFile(files, host_path) && files.CanExecute(host_path) == 0;
 }
 
 }  // namespace kx

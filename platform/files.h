@@ -1,4 +1,5 @@
-// Files opened by DOS path, in the open modes the programs use.
+// Files opened by DOS path, in the open modes the programs use, and the few
+// helpers over the file system that every program shares.
 //
 //  - Random and Binary: read and write at any offset; created when missing.
 //  - Update: read and write at any offset; the file must exist.
@@ -12,10 +13,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos_path.h"
+#include "platform/file_system.h"
 
 namespace kx {
 
@@ -26,7 +30,7 @@ class DosFile {
   DosFile() = default;
   DosFile(const DosPaths& paths, std::string dos_path, OpenMode mode);
   // The same for a DOS path whose host path is already known.
-  DosFile(std::string host_path, std::string dos_path, OpenMode mode);
+  DosFile(FileSystem& files, std::string host_path, std::string dos_path, OpenMode mode);
   ~DosFile();
   DosFile(DosFile&& other) noexcept;
   DosFile& operator=(DosFile&& other) noexcept;
@@ -46,7 +50,9 @@ class DosFile {
   std::string ReadAt(std::int64_t offset, std::size_t size) const;
   void WriteAt(std::int64_t offset, std::string_view bytes);
 
-  // Output and Append: writes at the end (Output: where the last write ended).
+  // Output and Append: writes at the end (Output: where the last write
+  // ended). An append that fails takes back what it wrote, so no line
+  // stays half written.
   void Write(std::string_view bytes);
   void WriteLine(std::string_view text) { Write(std::string(text) + "\r\n"); }
 
@@ -55,14 +61,14 @@ class DosFile {
   // Input: true when no further line can be read (end of file or a byte 26).
   bool AtEnd();
 
-  void Flush();
+  // What was written reaches the disk (fsync).
+  void Sync();
   void Close();
-
-  int Fd() const { return fd_; }
 
  private:
   void Fill();
 
+  FileSystem* files_ = nullptr;
   int fd_ = -1;
   OpenMode mode_ = OpenMode::Input;
   std::string dos_path_;
@@ -72,6 +78,29 @@ class DosFile {
   std::size_t in_pos_ = 0;
   bool in_eof_ = false;
 };
+
+// "cannot open /host/path: reason; DOS path: C:\PATH": what the sysop needs
+// to find the file on this host and what the program called it. `err` is an
+// errno value.
+[[noreturn]] void FileFailure(const std::string& what, const std::string& dos_path, const std::string& host_path,
+                              int err);
+
+// Writes all of `bytes` at `at`, again after a short write; 0, or the
+// negated errno of the write that failed.
+int WriteAll(FileSystem& files, int fd, std::string_view bytes, std::int64_t at);
+// The path with every link resolved; nothing when it cannot be resolved.
+std::optional<std::string> RealPath(const FileSystem& files, const std::string& path);
+// Renames a file unless a file stands under the new name: 0, -EEXIST when
+// one does (and nothing changes), or the negated errno. Where the file
+// system has no rename that promises it, a new link, which can never take
+// a name that stands, and the old name's removal do it.
+int RenameIfFree(FileSystem& files, const std::string& from, const std::string& to);
+// Removes a file, or a folder with everything below it; a link is removed,
+// never followed. What cannot be removed stays.
+void RemoveTree(FileSystem& files, const std::string& path);
+// The entries of a host folder but "." and "..", sorted by their bytes;
+// nothing when it cannot be read.
+std::vector<std::string> ListFolder(const FileSystem& files, const std::string& host_folder);
 
 // Deletes a file; a missing file is a RuntimeError.
 void DeleteDosFile(const DosPaths& paths, const std::string& dos_path);
@@ -85,8 +114,8 @@ void RenameDosFile(const DosPaths& paths, const std::string& from_dos, const std
 bool RenameDosFileIfFree(const DosPaths& paths, const std::string& from_dos, const std::string& to_dos);
 
 // A regular file with execute permission for this process.
-bool IsRunnableFile(const std::string& host_path);
+bool IsRunnableFile(const FileSystem& files, const std::string& host_path);
 // A regular file stands at the host path.
-bool IsRegularFile(const std::string& host_path);
+bool IsRegularFile(const FileSystem& files, const std::string& host_path);
 
 }  // namespace kx

@@ -1,8 +1,5 @@
 #include "platform/node_lock.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -11,68 +8,55 @@
 
 namespace kx {
 
-namespace {
-
-flock WholeFile(short type) {
-  flock lock{};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  return lock;
-}
-
-// The lock's owner as F_GETLK sees it, or nothing when none would refuse us.
-std::optional<pid_t> Owner(int fd) {
-  flock probe = WholeFile(F_WRLCK);
-  if (fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return std::nullopt;
-  return probe.l_pid;
-}
-
-}  // namespace
-
 std::optional<NodeLock> NodeLock::Take(const DosPaths& paths, const std::string& dos_dir, pid_t& holder) {
+  using namespace open_flag;
+  FileSystem& files = paths.Files();
   const std::string dos_path = dos_dir + kFileName;
   const std::string host = paths.ToHost(dos_path);
-  const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) throw RuntimeError("cannot open the node's lock file " + host + ": " + std::strerror(errno), dos_path);
-  flock lock = WholeFile(F_WRLCK);
-  if (fcntl(fd, F_SETLK, &lock) == 0) return NodeLock(fd);
-  const int error = errno;
+  const int fd = files.Open(host, kReadWrite | kCreate, 0644);
+  if (fd < 0) throw RuntimeError("cannot open the node's lock file " + host + ": " + std::strerror(-fd), dos_path);
+  const int locked = files.Lock(fd, false);
+  if (locked == 0) return NodeLock(files, fd);
   holder = 0;
-  if (error == EACCES || error == EAGAIN) {
-    holder = Owner(fd).value_or(0);
-    close(fd);
+  if (locked == -EACCES || locked == -EAGAIN) {
+    int owner = 0;
+    if (files.LockHolder(fd, owner) == 1) holder = owner;
+    files.Close(fd);
     return std::nullopt;
   }
-  close(fd);
-  throw RuntimeError("cannot lock the node's lock file " + host + ": " + std::strerror(error), dos_path);
+  files.Close(fd);
+  throw RuntimeError("cannot lock the node's lock file " + host + ": " + std::strerror(-locked), dos_path);
 }
 
 std::optional<pid_t> NodeLock::Holder(const DosPaths& paths, const std::string& dos_dir) {
-  const int fd = open(paths.ToHost(dos_dir + kFileName).c_str(), O_RDONLY | O_CLOEXEC);
+  FileSystem& files = paths.Files();
+  const int fd = files.Open(paths.ToHost(dos_dir + kFileName), open_flag::kRead, 0);
   if (fd < 0) return std::nullopt;
-  std::optional<pid_t> owner = Owner(fd);
-  close(fd);
+  int owner = 0;
+  const bool held = files.LockHolder(fd, owner) == 1;
+  files.Close(fd);
+  if (!held) return std::nullopt;
   return owner;
 }
 
-NodeLock::NodeLock(NodeLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+NodeLock::NodeLock(NodeLock&& other) noexcept : files_(other.files_), fd_(std::exchange(other.fd_, -1)) {}
 
 NodeLock& NodeLock::operator=(NodeLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) files_->Close(fd_);
+    files_ = other.files_;
     fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
 }
 
 void NodeLock::KeepAcrossExec() {
-  const int flags = fcntl(fd_, F_GETFD);
-  if (flags < 0 || fcntl(fd_, F_SETFD, flags & ~FD_CLOEXEC) != 0)
-    throw RuntimeError(std::string("cannot keep the node's lock across exec: ") + std::strerror(errno));
+  if (const int r = files_->KeepAcrossExec(fd_); r != 0)
+    throw RuntimeError(std::string("cannot keep the node's lock across exec: ") + std::strerror(-r));
 }
 
 NodeLock::~NodeLock() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) files_->Close(fd_);
 }
 
 }  // namespace kx

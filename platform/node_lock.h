@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/dos_path.h"
+#include "platform/file_system.h"
 
 namespace kx {
 
@@ -39,7 +40,8 @@ class NodeLock {
   void KeepAcrossExec();
 
  private:
-  explicit NodeLock(int fd) : fd_(fd) {}
+  NodeLock(FileSystem& files, int fd) : files_(&files), fd_(fd) {}
+  FileSystem* files_ = nullptr;
   int fd_ = -1;
 };
 

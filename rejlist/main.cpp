@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   if (auto status = kx::AnswerUsualOption(kTolvex, argc, argv)) return *status;
   return kx::RunProgram("tolvex", [] {
     kx::Environment env = kx::Environment::FromProcess();
-    kx::DosPaths paths(env);
+    kx::DosPaths paths(env, kx::HostFileSystem());
     auto screen = kx::MakeHostScreen(env);
     return kx::BuildRejectList(paths, env, *screen);
   });

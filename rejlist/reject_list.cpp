@@ -66,7 +66,7 @@ int BuildRejectList(const DosPaths& paths, const Environment& env, Screen& scree
     }
   }
 
-  list.Flush();
+  list.Sync();
   list.Close();
   areas.file.Close();
   RenameDosFile(paths, dir + kNewListName, dir + kListName);

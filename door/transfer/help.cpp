@@ -18,8 +18,8 @@ void ShowHelp(SessionContext& ctx) {
   if (ctx.HelpHostPath.empty() && DosFileExists(ctx.platform.paths, path))
     ctx.HelpHostPath = ctx.platform.paths.ToHost(path);
   if (!ctx.HelpHostPath.empty()) {
-    if (IsRegularFile(ctx.HelpHostPath)) {
-      DosFile help(ctx.HelpHostPath, path, OpenMode::Input);
+    if (IsRegularFile(ctx.platform.paths.Files(), ctx.HelpHostPath)) {
+      DosFile help(ctx.platform.paths.Files(), ctx.HelpHostPath, path, OpenMode::Input);
       while (!help.AtEnd()) {
         SendLine(ctx, help.ReadLine());
         shown = true;

@@ -47,7 +47,7 @@ void CreditJournal::Done(std::uint32_t next) {
   state_.Pending = false;
   state_.Patch.reset();
   Write();
-  file_.Flush();
+  file_.Sync();
 }
 
 void CreditJournal::Remove(SessionContext& ctx) {

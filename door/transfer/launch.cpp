@@ -44,7 +44,7 @@ FoundProgram FindTransferProgram(const SessionContext& ctx, const std::string& d
   for (const char* extension : kExtensions) {
     const std::string dos_path = dos_program + extension;
     const std::string host = paths.ToHost(dos_path);
-    if (IsRunnableFile(host)) {
+    if (IsRunnableFile(paths.Files(), host)) {
       if (IsDosProgram(ctx, dos_path)) return {dos_path, host, dos_path + " at " + host + " is a DOS program"};
       return {dos_path, host, std::nullopt};
     }
@@ -80,7 +80,7 @@ std::optional<RunFailure> RunTransferProgram(SessionContext& ctx, const std::str
   ChildLine line = ctx.platform.fossil.LendLine(ctx.PortNumber);
   command.env.emplace_back("FOSSIL_PORT" + Digits(ctx.PortNumber), line.setting);
   command.keep_fds = line.keep_fds;
-  ctx.SystemLogFile.Flush();
+  ctx.SystemLogFile.Sync();
   int status = 0;
   try {
     status = ctx.platform.child.Run(command);

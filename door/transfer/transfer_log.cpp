@@ -34,7 +34,7 @@ std::optional<LockedList> OpenList(SessionContext& ctx, const std::string& files
   auto known = ctx.ListHostPaths.find(files_bbs);
   if (known == ctx.ListHostPaths.end())
     known = ctx.ListHostPaths.emplace(files_bbs, ctx.platform.paths.ToHost(files_bbs)).first;
-  return LockedList::Open(known->second, files_bbs, if_missing);
+  return LockedList::Open(ctx.platform.paths.Files(), known->second, files_bbs, if_missing);
 }
 
 void AddCredit(ExitInfoRecord& caller, std::size_t counter, std::int32_t size) {

@@ -1,4 +1,5 @@
 #include "bimodem/bbs_lists.h"
+#include "platform/host/file_system.h"
 
 #include <unistd.h>
 
@@ -16,7 +17,7 @@ std::string RequestRecord(const std::string& name) {
 
 class BbsLists : public testing::Test {
  protected:
-  BbsLists() : paths_(Environment({{"DOS_DRIVE_C", dir_.Str()}})) {
+  BbsLists() : paths_(Environment({{"DOS_DRIVE_C", dir_.Str()}}), HostFileSystem()) {
     dir_.MakeDir("SBBS");
     dir_.MakeDir("FILES/GAMES");
     dir_.MakeDir("FILES/TEXT/SUBDIR.ZIP");

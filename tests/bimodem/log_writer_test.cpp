@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host/file_system.h"
 #include "platform/bytes.h"
 #include "tests/support/temp_dir.h"
 
@@ -78,7 +79,7 @@ TEST(TransferLogRecord, DosDatesHeldToTheirRange) {
 TEST(TransferLogFile, EmptiedWhenOpenedAndEachRecordWrittenAtOnce) {
   test::TempDir dir;
   dir.Write("KESTRIX.ICL", std::string(300, 'Z'));
-  DosPaths paths{Environment()};
+  DosPaths paths{Environment(), HostFileSystem()};
   TransferLog log(paths, dir / "KESTRIX.ICL");
   EXPECT_EQ(dir.Read("KESTRIX.ICL"), "");
   LogEntry e;

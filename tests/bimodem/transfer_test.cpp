@@ -26,6 +26,7 @@
 
 #include "bimodem/log_writer.h"
 #include "bimodem/session.h"
+#include "platform/host/file_system.h"
 #include "platform/bytes.h"
 #include "platform/node_lock.h"
 #include "platform/runtime_error.h"
@@ -727,7 +728,7 @@ TEST(TransferSetup, AFolderHeldByAnotherDoorIsRefusedUntouched) {
   const std::string log(256, 'S');
   dir.Write("SBBS/KESTRIX.ICL", log);
   const Environment env({{"DOS_DRIVE_C", dir.Str()}});
-  const DosPaths paths(env);
+  const DosPaths paths(env, HostFileSystem());
   int ready[2], done[2];
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
@@ -767,7 +768,7 @@ TEST(TransferSetup, TheDoorHoldingTheFolderMayRunUs) {
   dir.Write("SBBS/KESTRIX.ICL", std::string(256, 'S'));
   const Environment env({{"DOS_DRIVE_C", dir.Str()}});
   pid_t holder = 0;
-  const auto lock = NodeLock::Take(DosPaths(env), "C:\\SBBS\\", holder);
+  const auto lock = NodeLock::Take(DosPaths(env, HostFileSystem()), "C:\\SBBS\\", holder);
   ASSERT_TRUE(lock);
   const pid_t run = ::fork();
   ASSERT_GE(run, 0);

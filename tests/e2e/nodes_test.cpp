@@ -3,6 +3,7 @@
 // the launcher gives each caller the first free node.
 #include <gtest/gtest.h>
 
+#include "platform/host/file_system.h"
 #include "platform/dos_path.h"
 #include "platform/node_lock.h"
 #include "tests/e2e/e2e_support.h"
@@ -57,7 +58,7 @@ TEST(Nodes, ASecondDoorOnABusyFolderChangesNothing) {
 
 // The process that holds a node folder's lock (a host path), 0 when free.
 pid_t NodeHolder(const std::string& folder) {
-  return NodeLock::Holder(DosPaths(Environment()), folder + "/").value_or(0);
+  return NodeLock::Holder(DosPaths(Environment(), HostFileSystem()), folder + "/").value_or(0);
 }
 
 TEST(Nodes, TheLauncherTakesTheFirstFreeNodeAndHoldsItForTheDoor) {

@@ -26,10 +26,16 @@
 #include "platform/fakes/fake_fossil.h"
 #include "tests/support/bbs_tree.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/host_drive.h"
 #include "tests/support/started_call.h"
 #include "tests/support/temp_dir.h"
 
 namespace kx::test {
+
+// A call whose files are those of a folder of the host, for tests that
+// kill real processes or fill a real disk.
+using HostStartedCall = BasicStartedCall<FakeFossil, HostDrive>;
+using HostFakeCall = BasicFakeCall<FakeFossil, HostDrive>;
 
 constexpr char kMenuPrompt[] = "Please enter your selection (1-4): ";
 constexpr char kRequestPrompt[] = "\x10 ";
@@ -96,7 +102,7 @@ struct CallTree {
 
   void WriteProgram(const std::string& script) const {
     drive.Write("SBBS/BIMODEM", script);
-    ::chmod((drive / "SBBS/BIMODEM").c_str(), 0755);
+    drive.SetMode("SBBS/BIMODEM", 0755);
   }
 
   Environment Env() const {
@@ -137,8 +143,8 @@ class LineFossil : public FakeFossil {
 };
 
 // The door over fakes on a CallTree; the fake child leaves the tree's log.
-struct CallDoor : BasicFakePlatform<LineFossil> {
-  explicit CallDoor(const CallTree& tree, const Environment& env) : BasicFakePlatform<LineFossil>(env.All()) {
+struct CallDoor : BasicFakePlatform<LineFossil, HostDrive> {
+  explicit CallDoor(const CallTree& tree, const Environment& env) : BasicFakePlatform<LineFossil, HostDrive>(env.All()) {
     child.on_run = [&tree](const ChildCommand&) {
       auto log = tree.files.bytes.find("SBBS/KESTRIX.ICL");
       if (log != tree.files.bytes.end()) tree.drive.Write("SBBS/KESTRIX.ICL", log->second);

@@ -82,20 +82,27 @@ struct Tree {
   bool Exists(const std::string& name) const { return fs::exists(root / name); }
 };
 
+// The caller's files written into the tree, for the door to start on.
+test::BbsTree WithCaller(const Tree& tree) {
+  test::BbsTree caller = test::CallerTree();
+  caller.WriteTo(test::HostFolder(tree.root));
+  return caller;
+}
+
 // The door after the transfer program, started on the tree as drive C:,
 // its journal begun before the program left its log.
 struct Door {
-  explicit Door(const Tree& tree) : door(test::CallerTree(), {{"DOS_DRIVE_C", tree.root.string()}}) {
+  explicit Door(const Tree& tree) : door(WithCaller(tree), {{"DOS_DRIVE_C", tree.root.string()}}) {
     door.keyboard.Type("x");
     PrepareTransferLog(door.ctx);
     tree.WriteLog();
   }
-  test::StartedCall door;
+  test::HostStartedCall door;
 };
 
 // The next call's start-up on the same node.
 void NextStartUp(const Tree& tree) {
-  test::FakeCall next({{"DOS_DRIVE_C", tree.root.string()}});
+  test::HostFakeCall next({{"DOS_DRIVE_C", tree.root.string()}});
   ASSERT_TRUE(StartUp(next.ctx));
   CloseCall(next.ctx);
 }

@@ -183,13 +183,13 @@ struct Round {
 
   // The next call's start-up on the same node.
   void NextStartUp() const {
-    test::FakeCall next({{"DOS_DRIVE_C", f.drive.Str()}});
+    test::HostFakeCall next({{"DOS_DRIVE_C", f.drive.Str()}});
     ASSERT_TRUE(StartUp(next.ctx));
     CloseCall(next.ctx);
   }
 
   int base;
-  test::StartedCall f{test::CallerTree()};
+  test::HostStartedCall f{test::CallerTree()};
 };
 
 // After the next start-up: every list as if the whole log had been

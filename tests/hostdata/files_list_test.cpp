@@ -1,33 +1,34 @@
 #include "hostdata/files_list.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <functional>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/bytes.h"
 #include "platform/dos_path.h"
 #include "platform/environment.h"
-#include "tests/support/temp_dir.h"
+#include "platform/runtime_error.h"
+#include "tests/support/drive.h"
 
 namespace kx {
 namespace {
 
 // One list, C:\FILES.BBS, opened and locked for each change as the door does.
 struct ListFile {
-  test::TempDir drive;
-  DosPaths paths{Environment({{"DOS_DRIVE_C", drive.Str()}})};
+  test::MemoryDrive drive;
+  DosPaths paths{Environment({{"DOS_DRIVE_C", drive.Str()}}), drive.Files()};
 
   void Write(const std::string& bytes) const { drive.Write("FILES.BBS", bytes); }
   std::string Read() const { return drive.Read("FILES.BBS"); }
   std::string Host() const { return drive / "FILES.BBS"; }
+  // The list's file: the same one after an update in place.
+  std::uint64_t Inode() const {
+    FileInfo info;
+    return drive.Files().Stat(Host(), info) == 0 ? info.inode : 0;
+  }
 
   void Raise(const std::string& name) const {
     std::optional<LockedList> list = LockedList::Open(paths, "C:\\FILES.BBS", LockedList::IfMissing::Skip);
@@ -38,11 +39,6 @@ struct ListFile {
     AddUploadLine(*list, ListName(name), description);
   }
 };
-
-ino_t Inode(const std::string& host_path) {
-  struct stat st {};
-  return stat(host_path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 TEST(FilesList, NamesAsAnUploadLineHoldsThem) {
   struct Case {
@@ -111,10 +107,10 @@ TEST(FilesList, CounterPatchThatFindsNothingWritesNothing) {
   for (const auto& list : lists) {
     ListFile f;
     f.Write(list);
-    const ino_t before = Inode(f.Host());
+    const std::uint64_t before = f.Inode();
     f.Raise("FOO.ZIP");
     EXPECT_EQ(f.Read(), list);
-    EXPECT_EQ(Inode(f.Host()), before) << list;
+    EXPECT_EQ(f.Inode(), before) << list;
   }
 }
 
@@ -189,10 +185,10 @@ TEST(FilesList, CounterPatchOnLongLists) {
   ListFile f;
   const std::string ended = cr_list + "\x1a\r" + pad + "[1]behind the end\r\n";
   f.Write(ended);
-  const ino_t before = Inode(f.Host());
+  const std::uint64_t before = f.Inode();
   f.Raise("FOO.ZIP");
   EXPECT_TRUE(f.Read() == ended);
-  EXPECT_EQ(Inode(f.Host()), before);
+  EXPECT_EQ(f.Inode(), before);
 }
 
 // An upload to a long list: appended in place when the text runs to the end
@@ -216,11 +212,11 @@ TEST(FilesList, UploadLineOnLongLists) {
   for (const auto& c : cases) {
     ListFile f;
     f.Write(c.before);
-    const ino_t before = Inode(f.Host());
+    const std::uint64_t before = f.Inode();
     std::string name = "NEW.ZIP", description = "Fresh";
     f.AddUpload(name, description);
     ASSERT_TRUE(f.Read() == c.after) << c.before.size();
-    EXPECT_EQ(Inode(f.Host()) == before, c.appended) << c.before.size();
+    EXPECT_EQ(f.Inode() == before, c.appended) << c.before.size();
   }
 }
 
@@ -246,60 +242,6 @@ TEST(FilesList, AnUploadLineIsOneThatReadersSee) {
   }
 }
 
-int CountOf(const std::string& list, const std::string& padded_name) {
-  auto at = list.find("\n" + padded_name + "[");
-  if (at == std::string::npos) return -1;
-  return std::atoi(list.c_str() + at + 1 + padded_name.size() + 1);
-}
-
-// Two nodes finishing transfers at the same moment, over and over.
-TEST(FilesList, TwoProcessesShareOneListWithoutLoss) {
-  constexpr int kRounds = 150;
-  ListFile f;
-  f.Write("HEAD.TXT     [0]first line\r\nSHARED.ZIP   [0]both\r\nA.ZIP        [0]a\r\n"
-                                   "B.ZIP        [0]b\r\n");
-  std::vector<pid_t> children;
-  for (char node : {'A', 'B'}) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int status = 0;
-      try {
-        for (int i = 0; i < kRounds; ++i) {
-          std::string name = std::string(1, node) + std::to_string(i) + ".UP";
-          std::string description = "from node " + std::string(1, node);
-          f.AddUpload(name, description);
-          f.Raise("SHARED.ZIP");
-          f.Raise(std::string(1, node) + ".ZIP");
-        }
-      } catch (...) {
-        status = 1;
-      }
-      _exit(status);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-
-  const std::string list = "\n" + f.Read();
-  EXPECT_EQ(CountOf(list, "SHARED.ZIP   "), 2 * kRounds);
-  EXPECT_EQ(CountOf(list, "A.ZIP        "), kRounds);
-  EXPECT_EQ(CountOf(list, "B.ZIP        "), kRounds);
-  EXPECT_EQ(list.substr(0, 29), "\nHEAD.TXT     [0]first line\r\n");
-  std::size_t lines = 0;
-  for (char c : list) lines += c == '\n';
-  EXPECT_EQ(lines, 1u + 4u + 2u * kRounds);
-  for (char node : {'A', 'B'})
-    for (int i = 0; i < kRounds; ++i) {
-      const std::string line =
-          "\n" + Fixed(std::string(1, node) + std::to_string(i) + ".UP", 13) + "[0]" + Fixed("from node " + std::string(1, node), 42) + "\r";
-      EXPECT_NE(list.find(line), std::string::npos) << line;
-    }
-}
 
 std::string CounterList(int count) {
   std::string list;
@@ -310,36 +252,45 @@ std::string CounterList(int count) {
   return list + "\x1a";
 }
 
-// A node killed at any moment of a counter update leaves the list whole.
-TEST(FilesList, KilledUpdateNeverTearsTheList) {
-  ListFile f;
-  f.Write(CounterList(0));
-  std::mt19937 random(12345);
-  int last = 0;
-  for (int round = 0; round < 25; ++round) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(ready[0]);
-      f.Raise("MID.ZIP");
-      [[maybe_unused]] ssize_t w = write(ready[1], "1", 1);
-      for (;;) f.Raise("MID.ZIP");
+// A node killed at any change of a count that grows a digit, or of an
+// upload line, leaves the list as it was or as it is after the change.
+TEST(FilesList, KilledAtAnyWriteTheListIsOldOrNew) {
+  const auto raise = [](const ListFile& f) { f.Raise("MID.ZIP"); };
+  const std::string listed = CounterList(9);
+  struct Case {
+    const char* what;
+    std::string before;
+    std::function<void(const ListFile&)> change;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"count 9 to 10", CounterList(9), raise, CounterList(10)},
+      {"count 3 to 4", CounterList(3), raise, CounterList(4)},
+      {"upload line", listed, [](const ListFile& f) { f.AddUpload("NEW.ZIP", "fresh"); },
+       listed.substr(0, listed.size() - 1) + "NEW.ZIP      [0]" + Fixed("fresh", 42) + "\r\n\x1a"},
+  };
+  for (const Case& c : cases) {
+    const std::string& before = c.before;
+    long changes = 0;
+    {
+      ListFile f;
+      f.Write(before);
+      c.change(f);
+      ASSERT_EQ(f.Read(), c.after) << c.what;
+      changes = f.drive.Files().Changes();
     }
-    close(ready[1]);
-    char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
-    usleep(std::uniform_int_distribution<useconds_t>(0, 3000)(random));
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-
-    const std::string list = f.Read();
-    const int count = CountOf("\n" + list, "MID.ZIP      ");
-    ASSERT_GT(count, last) << "round " << round;
-    ASSERT_EQ(list, CounterList(count)) << "round " << round;
-    last = count;
+    for (long n = 1; n <= changes; ++n) {
+      ListFile f;
+      f.Write(before);
+      f.drive.Files().KillAtChange(n);
+      try {
+        c.change(f);
+      } catch (const RuntimeError&) {
+      }
+      test::MemoryDrive left(f.drive.Files().TakeKilled());
+      const std::string list = left.Read("FILES.BBS");
+      EXPECT_TRUE(list == before || list == c.after) << c.what << ", killed at change " << n;
+    }
   }
 }
 

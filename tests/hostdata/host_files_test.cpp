@@ -7,15 +7,15 @@
 #include "platform/bytes.h"
 #include "platform/runtime_error.h"
 #include "tests/support/bbs_tree.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/drive.h"
 
 namespace kx {
 namespace {
 
 class HostFiles : public ::testing::Test {
  protected:
-  test::TempDir tmp;
-  DosPaths paths{Environment()};
+  test::MemoryDrive tmp;
+  DosPaths paths{Environment(), tmp.Files()};
   std::string dir = WithBackslash(tmp.Str());
 };
 

@@ -4,16 +4,16 @@
 
 #include "platform/files.h"
 #include "platform/runtime_error.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/drive.h"
 
 namespace kx {
 namespace {
 
 TEST(DosPaths, DrivesMapThroughTheirVariable) {
-  test::TempDir dir;
+  test::MemoryDrive dir;
   dir.MakeDir("Sbbs/Files");
   dir.Write("Sbbs/Files/readme.TXT", "x");
-  DosPaths paths(Environment({{"DOS_DRIVE_C", dir.Str()}}));
+  DosPaths paths(Environment({{"DOS_DRIVE_C", dir.Str()}}), dir.Files());
 
   struct Row {
     const char* dos;
@@ -30,24 +30,26 @@ TEST(DosPaths, DrivesMapThroughTheirVariable) {
 }
 
 TEST(DosPaths, ExactSpellingWinsAndTheChoiceIsFixed) {
-  test::TempDir dir;
+  test::MemoryDrive dir;
   dir.Write("files.bbs", "lower");
   dir.Write("FILES.BBS", "upper");
   dir.Write("Files.bbs", "mixed");
-  DosPaths paths(Environment({{"DOS_DRIVE_D", dir.Str()}}));
+  DosPaths paths(Environment({{"DOS_DRIVE_D", dir.Str()}}), dir.Files());
   EXPECT_EQ(paths.ToHost("D:\\Files.bbs"), dir / "Files.bbs");
   EXPECT_EQ(paths.ToHost("D:\\fILES.BBS"), dir / "FILES.BBS");  // first in byte order
 }
 
 TEST(DosPaths, HostPathsAndRelativePaths) {
-  DosPaths paths{Environment()};
+  MemoryFileSystem files;
+  DosPaths paths{Environment(), files};
   EXPECT_EQ(paths.ToHost("/srv/sbbs\\EXITINFO.BBS"), "/srv/sbbs/EXITINFO.BBS");
   EXPECT_EQ(paths.ToHost("\\"), "/");
   EXPECT_EQ(paths.ToHost("FILES.BBS"), "FILES.BBS");
 }
 
 TEST(DosPaths, AnUnmappedDriveNamesTheDriveAndTheVariable) {
-  DosPaths paths{Environment()};
+  MemoryFileSystem files;
+  DosPaths paths{Environment(), files};
   try {
     paths.ToHost("E:\\FILES\\X");
     FAIL() << "no error";

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime_error.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/drive.h"
 
 namespace kx {
 namespace {
 
 class Files : public ::testing::Test {
  protected:
-  test::TempDir dir;
-  DosPaths paths{Environment({{"DOS_DRIVE_C", dir.Str()}})};
+  test::MemoryDrive dir;
+  DosPaths paths{Environment({{"DOS_DRIVE_C", dir.Str()}}), dir.Files()};
 };
 
 TEST_F(Files, WritingModesCreateAMissingFile) {
@@ -110,10 +110,12 @@ TEST_F(Files, ErrorsNameTheDosPathTheHostPathAndTheReason) {
   EXPECT_FALSE(dir.Exists("MISSING.TXT"));
 }
 
-TEST_F(Files, AFullDiskIsARunTimeError) {
-  DosPaths dev(Environment(std::map<std::string, std::string>{{"DOS_DRIVE_Z", "/dev"}}));
-  DosFile f(dev, "Z:\\FULL", OpenMode::Append);
-  EXPECT_THROW(f.Write("x"), RuntimeError);
+TEST_F(Files, AFullDiskIsARunTimeErrorAndLeavesNoPartOfTheLine) {
+  dir.Write("LOG.TXT", "old\r\n");
+  DosFile f(paths, "C:\\LOG.TXT", OpenMode::Append);
+  dir.Files().SetFreeBytes(3);
+  EXPECT_THROW(f.WriteLine("a new line"), RuntimeError);
+  EXPECT_EQ(dir.Read("LOG.TXT"), "old\r\n");
 }
 
 }  // namespace

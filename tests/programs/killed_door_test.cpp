@@ -27,7 +27,7 @@ constexpr char kMenuPrompt[] = "Please enter your selection (1-4): ";
 TEST(KilledDoor, TheNextStartUpFinishesTheLogOfTheTransferProgram) {
   test::TempDir root, outside;
   test::BbsTree tree;
-  tree.WriteTo(root.Path());
+  tree.WriteTo(root);
   root.Write("FILES/FILES.BBS", "FOO.ZIP      [3]x\r\n");
   outside.Write("log", test::LogRecord('S', "C:\\FILES\\FOO.ZIP", ' ', "     ", 100, 0, 2048) +
                            test::LogRecord('R', "C:\\UP\\NEW.ZIP", ' ', "a new file", 100, 0, 4096));

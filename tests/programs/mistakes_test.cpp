@@ -45,7 +45,7 @@ struct Board {
     tree.areas = {MakeFileArea("A", "C:\\FILES\\A\\", 10), MakeFileArea("B", "C:\\FILES\\B\\", 10),
                   MakeFileArea("C", "C:\\FILES\\C\\", 10)};
     for (const char* dir : {"sbbs/TXT", "FILES/A", "FILES/B", "FILES/C"}) fs::create_directories(root.Path() / dir);
-    tree.WriteSbbs(root.Path() / "sbbs");
+    tree.WriteSbbs(root, "sbbs");
     for (const char* area : {"A", "B", "C"})
       root.Write(std::string("FILES/") + area + "/FILES.BBS", List(area, 3));
     root.Write("sbbs/KESTRIX.REJ", "C:\\FILES\\OLD\r\n");

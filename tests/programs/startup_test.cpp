@@ -42,7 +42,7 @@ struct Tree : test::BbsTree {
         MakeFileArea("Games", "c:\\files\\games", 100),
     };
   }
-  void Write() const { WriteSbbs(dir.Path()); }
+  void Write() const { WriteSbbs(dir, ""); }
   std::map<std::string, std::string> Env() const { return {{"SBBS", dir.Str()}}; }
 
   TempDir dir;

@@ -1,18 +1,14 @@
 #include "rejlist/reject_list.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <set>
 
 #include "platform/bytes.h"
 #include "platform/fakes/fakes.h"
 #include "platform/runtime_error.h"
 #include "tests/support/bbs_tree.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/drive.h"
 
 namespace kx {
 namespace {
@@ -43,13 +39,13 @@ class RejectList : public ::testing::Test {
   std::string List() const { return dir.Read("SBBS/KESTRIX.REJ"); }
   std::set<std::string> SbbsFiles() const {
     std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.Path() / "SBBS")) names.insert(e.path().filename());
+    for (const auto& [name, bytes] : dir.FilesBelow("SBBS")) names.insert(name);
     return names;
   }
 
-  test::TempDir dir;
+  test::MemoryDrive dir;
   Environment env{{{"SBBS", "C:\\SBBS"}, {"DOS_DRIVE_C", dir.Str()}}};
-  DosPaths paths{env};
+  DosPaths paths{env, dir.Files()};
   FakeScreen screen;
 };
 
@@ -126,12 +122,12 @@ TEST_F(RejectList, TheOldListIsReplacedWholeNotRewrittenInPlace) {
   Areas({MakeFileArea("New", "C:\\NEW\\", 0)});
   dir.Write("SBBS/kestrix.rej", "C:\\OLD\r\n");
   // A reader that has the old list open keeps reading the old list.
-  int reader = ::open((dir / "SBBS/kestrix.rej").c_str(), O_RDONLY);
+  const std::unique_ptr<MemoryFileSystem> other = dir.Files().OtherProcess();
+  const int reader = other->Open(dir / "SBBS/kestrix.rej", open_flag::kRead, 0);
   ASSERT_GE(reader, 0);
   EXPECT_EQ(Run(), 0);
   char buf[32] = {};
-  EXPECT_EQ(::pread(reader, buf, sizeof buf, 0), 8);
-  ::close(reader);
+  EXPECT_EQ(other->ReadAt(reader, 0, buf), 8);
   EXPECT_EQ(std::string(buf), "C:\\OLD\r\n");
   EXPECT_EQ(dir.Read("SBBS/kestrix.rej"), "C:\\NEW\r\n");
   EXPECT_EQ(SbbsFiles(), (std::set<std::string>{"FLSEARCH.BBS", "kestrix.rej"}));

@@ -1,6 +1,5 @@
 #include "tests/support/bbs_tree.h"
 
-#include "tests/support/temp_dir.h"
 
 namespace kx::test {
 
@@ -26,16 +25,17 @@ std::string DropFileBytes(std::string_view minutes_left) {
 BbsTree::BbsTree(bool ansi)
     : caller(MakeExitInfo(2400, "JOHN DOE", "SPRINGFIELD", ansi, {0, 0, 0, 0}, 100, 0, 500)) {}
 
-void BbsTree::WriteSbbs(const std::filesystem::path& sbbs) const {
-  WriteFile((sbbs / "CONFIG.BBS").string(), ConfigBytes(port, text_dir));
-  WriteFile((sbbs / "EXITINFO.BBS").string(), caller.raw + after_caller);
-  WriteFile((sbbs / "FLSEARCH.BBS").string(), AreaFileBytes(areas));
-  WriteFile((sbbs / "DORINFO1.DEF").string(), DropFileBytes(minutes));
+void BbsTree::WriteSbbs(const Drive& drive, std::string_view sbbs) const {
+  const std::string dir = sbbs.empty() ? std::string() : std::string(sbbs) + "/";
+  drive.Write(dir + "CONFIG.BBS", ConfigBytes(port, text_dir));
+  drive.Write(dir + "EXITINFO.BBS", caller.raw + after_caller);
+  drive.Write(dir + "FLSEARCH.BBS", AreaFileBytes(areas));
+  drive.Write(dir + "DORINFO1.DEF", DropFileBytes(minutes));
 }
 
-void BbsTree::WriteTo(const std::filesystem::path& drive) const {
-  for (const char* dir : {"SBBS/TXT", "FILES", "UP"}) std::filesystem::create_directories(drive / dir);
-  WriteSbbs(drive / "SBBS");
+void BbsTree::WriteTo(const Drive& drive) const {
+  for (const char* dir : {"SBBS/TXT", "FILES", "UP"}) drive.MakeDir(dir);
+  WriteSbbs(drive);
 }
 
 std::uint16_t DosDate(int day, int month, int year) {

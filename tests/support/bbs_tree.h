@@ -3,13 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "hostdata/records.h"
 #include "hostdata/transfer_records.h"
+#include "tests/support/drive.h"
 
 namespace kx::test {
 
@@ -34,11 +34,11 @@ struct BbsTree {
   std::string text_dir = "C:\\SBBS\\TXT";
   std::string minutes = "37";
 
-  // CONFIG.BBS, EXITINFO.BBS, FLSEARCH.BBS and DORINFO1.DEF in a folder.
-  void WriteSbbs(const std::filesystem::path& sbbs) const;
-  // The folders SBBS, SBBS/TXT, FILES and UP below a drive, and the files
-  // in SBBS.
-  void WriteTo(const std::filesystem::path& drive) const;
+  // CONFIG.BBS, EXITINFO.BBS, FLSEARCH.BBS and DORINFO1.DEF in a folder of
+  // the drive ("": the drive's own).
+  void WriteSbbs(const Drive& drive, std::string_view sbbs = "SBBS") const;
+  // The folders SBBS, SBBS/TXT, FILES and UP of a drive, and the files in SBBS.
+  void WriteTo(const Drive& drive) const;
 };
 
 // A DOS date word.

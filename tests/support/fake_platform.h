@@ -1,5 +1,6 @@
 // The platform of a test: every fake of the seam, the path mapper over a
-// fresh drive C: in a temporary folder, and the Platform made of them.
+// fresh drive C: (in memory unless a test asks for the host's files), and
+// the Platform made of them.
 #pragma once
 
 #include <functional>
@@ -13,7 +14,7 @@
 #include "platform/fakes/fake_fossil.h"
 #include "platform/fakes/fakes.h"
 #include "platform/platform.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/drive.h"
 
 namespace kx::test {
 
@@ -33,17 +34,23 @@ class ScriptedKeyboard : public FakeKeyboard {
 };
 
 // The environment holds DOS_DRIVE_C (the drive) and SBBS (C:\SBBS) unless
-// `env` names them itself.
-template <class Fossil = FakeFossil>
+// `env` names them itself. The drive gives the file system (`Files()`).
+template <class Fossil = FakeFossil, class DriveType = MemoryDrive>
 struct BasicFakePlatform {
   explicit BasicFakePlatform(std::map<std::string, std::string> env_vars = {}, std::string tail = {})
       : env(WithDrive(std::move(env_vars), drive)),
-        paths(env),
+        paths(env, drive.Files()),
         platform{env, paths, screen, keyboard, fossil, clock, child, std::move(tail)} {}
   BasicFakePlatform(std::initializer_list<std::pair<const std::string, std::string>> env, std::string tail = {})
       : BasicFakePlatform(std::map<std::string, std::string>(env), std::move(tail)) {}
+  // On a drive a test made already: a copy of another's, or what a kill left.
+  BasicFakePlatform(DriveType&& on, std::map<std::string, std::string> env_vars, std::string tail = {})
+      : drive(std::move(on)),
+        env(WithDrive(std::move(env_vars), drive)),
+        paths(env, drive.Files()),
+        platform{env, paths, screen, keyboard, fossil, clock, child, std::move(tail)} {}
 
-  TempDir drive;  // drive C:, before the paths that map it
+  DriveType drive;  // drive C:, before the paths that map it
   Environment env;
   DosPaths paths;
   FakeScreen screen;
@@ -54,7 +61,7 @@ struct BasicFakePlatform {
   Platform platform;
 
  private:
-  static Environment WithDrive(std::map<std::string, std::string> env, const TempDir& drive) {
+  static Environment WithDrive(std::map<std::string, std::string> env, const Drive& drive) {
     env.emplace("DOS_DRIVE_C", drive.Str());
     env.emplace("SBBS", "C:\\SBBS");
     return Environment(std::move(env));

@@ -11,14 +11,14 @@
 #include "door/session_context.h"
 #include "tests/support/bbs_tree.h"
 #include "tests/support/fake_platform.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/drive.h"
 
 namespace kx::test {
 
 // The call's state before start-up.
-template <class Fossil = FakeFossil>
-struct BasicFakeCall : BasicFakePlatform<Fossil> {
-  using BasicFakePlatform<Fossil>::BasicFakePlatform;
+template <class Fossil = FakeFossil, class DriveType = MemoryDrive>
+struct BasicFakeCall : BasicFakePlatform<Fossil, DriveType> {
+  using BasicFakePlatform<Fossil, DriveType>::BasicFakePlatform;
   SessionContext ctx{this->platform};
 };
 using FakeCall = BasicFakeCall<>;
@@ -26,12 +26,12 @@ using FakeCall = BasicFakeCall<>;
 // The tree written on drive C: (wherever `env` maps it) and start-up run on
 // it; what start-up sent, showed and asked of the driver is then cleared,
 // so a test sees only what follows.
-template <class Fossil = FakeFossil>
-struct BasicStartedCall : BasicFakeCall<Fossil> {
+template <class Fossil = FakeFossil, class DriveType = MemoryDrive>
+struct BasicStartedCall : BasicFakeCall<Fossil, DriveType> {
   explicit BasicStartedCall(const BbsTree& tree = BbsTree(), std::map<std::string, std::string> env = {},
                             std::string tail = {})
-      : BasicFakeCall<Fossil>(std::move(env), std::move(tail)) {
-    tree.WriteTo(this->paths.ToHost("C:\\"));
+      : BasicFakeCall<Fossil, DriveType>(std::move(env), std::move(tail)) {
+    tree.WriteTo(this->drive);
     if (!StartUp(this->ctx)) throw std::runtime_error("start-up found no driver");
     this->fossil.requests.clear();
     this->fossil.sent.clear();

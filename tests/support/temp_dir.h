@@ -1,31 +1,43 @@
-// A fresh folder per test, removed afterwards.
+// Folders of the host as drives: a fresh one per test, removed afterwards
+// (TempDir), for the tests that run real programs.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "tests/support/drive.h"
+
 namespace kx::test {
 
-class TempDir {
+// A folder of the host that stands already, seen as a drive.
+class HostFolder : public Drive {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  explicit HostFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  HostFolder(const HostFolder&) = delete;
+  HostFolder& operator=(const HostFolder&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
-  std::string Str() const { return path_.string(); }
-  // Host path of a name below the folder.
-  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+  std::string Str() const override { return path_.string(); }
 
-  void Write(std::string_view name, std::string_view bytes) const;
-  std::string Read(std::string_view name) const;
-  bool Exists(std::string_view name) const;
-  void MakeDir(std::string_view name) const;
+  void Write(std::string_view name, std::string_view bytes) const override;
+  std::string Read(std::string_view name) const override;
+  bool Exists(std::string_view name) const override;
+  void MakeDir(std::string_view name) const override;
+  void Remove(std::string_view name) const override;
+  void Rename(std::string_view from, std::string_view to) const override;
+  void SetMode(std::string_view name, std::uint32_t mode) const override;
+  void MakeSymlink(std::string_view target, std::string_view name) const override;
+  std::map<std::string, std::string> FilesBelow(std::string_view folder = "") const override;
 
- private:
+ protected:
   std::filesystem::path path_;
+};
+
+class TempDir : public HostFolder {
+ public:
+  TempDir();
+  ~TempDir() override;
 };
 
 // Whole-file helpers on host paths.

@@ -8,16 +8,18 @@
 
 #include "door/transfer/launch.h"
 #include "platform/host/child.h"
+#include "tests/support/host_drive.h"
 #include "tests/support/started_call.h"
 
 namespace kx {
 namespace {
 
-using test::StartedCall;
+// The tree in a folder of the host, where the real program writes.
+using StartedCall = test::BasicStartedCall<FakeFossil, test::HostDrive>;
 
 void MakeProgram(const StartedCall& f, const std::string& name, const std::string& text) {
   f.drive.Write("SBBS/" + name, text);
-  std::filesystem::permissions(f.drive / ("SBBS/" + name), std::filesystem::perms(0755));
+  f.drive.SetMode("SBBS/" + name, 0755);
 }
 
 // What the script receives is what the door built, and shell syntax in a

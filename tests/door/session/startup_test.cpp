@@ -32,7 +32,7 @@ TEST(StartUp, FillsTheSessionFromTheTree) {
   Tree tree;
   PutS16(tree.caller.raw, ExitInfoRecord::kTodayDownloadKb, 350);
   FakeCall door;
-  tree.WriteTo(door.drive.Path());
+  tree.WriteTo(door.drive);
   door.drive.Write("SBBS/KESTRIX.DIR", "stale area list\r\n");
   door.drive.Write("SBBS/KESTRIX.PTH", std::string(248, 'X'));
   door.drive.Write("SBBS/SYSTEM.LOG", "earlier entry\r\n");
@@ -91,7 +91,7 @@ TEST(StartUp, PortSwitchDigitRule) {
   for (const auto& r : rows) {
     Tree tree;
     FakeCall door({}, r.tail);
-    tree.WriteTo(door.drive.Path());
+    tree.WriteTo(door.drive);
     ASSERT_TRUE(StartUp(door.ctx)) << r.tail;
     EXPECT_EQ(door.ctx.PortNumber, r.port_number) << r.tail;
     EXPECT_EQ(door.fossil.requests.front().port, r.port_number) << r.tail;
@@ -115,7 +115,7 @@ TEST(StartUp, DownloadAllowanceText) {
     PutS16(tree.caller.raw, ExitInfoRecord::kDownloadLimitKb, r.limit);
     PutS16(tree.caller.raw, ExitInfoRecord::kTodayDownloadKb, r.today);
     FakeCall door;
-    tree.WriteTo(door.drive.Path());
+    tree.WriteTo(door.drive);
     ASSERT_TRUE(StartUp(door.ctx));
     EXPECT_EQ(door.ctx.DownloadAllowanceKb, r.allowance) << r.limit << " " << r.today;
     EXPECT_EQ(door.ctx.DownloadAllowanceText, r.text) << r.limit << " " << r.today;
@@ -127,14 +127,14 @@ TEST(StartUp, LocalCallerGetsNothingOnTheLineUnlessInTestMode) {
   PutU16(tree.caller.raw, ExitInfoRecord::kSpeed, 0);
 
   FakeCall local;
-  tree.WriteTo(local.drive.Path());
+  tree.WriteTo(local.drive);
   ASSERT_TRUE(StartUp(local.ctx));
   EXPECT_EQ(local.ctx.ConnectSpeed, 0.0f);
   EXPECT_EQ(local.fossil.sent, "");
   EXPECT_EQ(local.screen.out.find("TestMode"), std::string::npos);
 
   FakeCall test_mode({}, "/T");
-  tree.WriteTo(test_mode.drive.Path());
+  tree.WriteTo(test_mode.drive);
   ASSERT_TRUE(StartUp(test_mode.ctx));
   EXPECT_EQ(test_mode.ctx.ConnectSpeed, 2400.0f);
   EXPECT_EQ(test_mode.fossil.sent.substr(0, 3), " \n\r");
@@ -145,9 +145,9 @@ TEST(StartUp, LocalCallerGetsNothingOnTheLineUnlessInTestMode) {
 TEST(StartUp, NoDriverStopsBeforeAnySessionFile) {
   Tree tree;
   FakeCall door;
-  tree.WriteTo(door.drive.Path());
-  std::filesystem::remove(door.drive.Path() / "SBBS/EXITINFO.BBS");
-  std::filesystem::remove(door.drive.Path() / "SBBS/FLSEARCH.BBS");
+  tree.WriteTo(door.drive);
+  door.drive.Remove("SBBS/EXITINFO.BBS");
+  door.drive.Remove("SBBS/FLSEARCH.BBS");
   door.drive.Write("SBBS/KESTRIX.PTH", "earlier requests");
   door.fossil.answers_init = false;
   door.fossil.answers_init_port = false;
@@ -163,8 +163,8 @@ TEST(StartUp, AMissingHostFileEndsStartUpBeforeAnyFileIsWritten) {
   for (const char* name : {"CONFIG.BBS", "EXITINFO.BBS", "DORINFO1.DEF"}) {
     Tree tree;
     FakeCall door;
-    tree.WriteTo(door.drive.Path());
-    std::filesystem::remove(door.drive.Path() / "SBBS" / name);
+    tree.WriteTo(door.drive);
+    door.drive.Remove(std::string("SBBS/") + name);
     door.drive.Write("SBBS/KESTRIX.DIR", "stale\r\n");
     door.drive.Write("SBBS/KESTRIX.PTH", "stale");
     EXPECT_THROW(StartUp(door.ctx), RuntimeError) << name;
@@ -178,8 +178,8 @@ TEST(StartUp, AMissingHostFileEndsStartUpBeforeAnyFileIsWritten) {
 TEST(StartUp, WithoutAnAreaFileTheCallerHasNoAreaAndTheSysopIsToldOnce) {
   Tree tree;
   FakeCall door;
-  tree.WriteTo(door.drive.Path());
-  std::filesystem::remove(door.drive.Path() / "SBBS/FLSEARCH.BBS");
+  tree.WriteTo(door.drive);
+  door.drive.Remove("SBBS/FLSEARCH.BBS");
   ASSERT_TRUE(StartUp(door.ctx));
   EXPECT_TRUE(door.ctx.AreaNames.empty());
   EXPECT_EQ(door.drive.Read("SBBS/KESTRIX.DIR"), "");
@@ -196,8 +196,8 @@ TEST(StartUp, WithoutAnAreaFileTheCallerHasNoAreaAndTheSysopIsToldOnce) {
 TEST(StartUp, SbbsOnAMappedDrive) {
   Tree tree;
   FakeCall door;
-  tree.WriteTo(door.drive.Path());
-  std::filesystem::rename(door.drive.Path() / "SBBS", door.drive.Path() / "sbbs");
+  tree.WriteTo(door.drive);
+  door.drive.Rename("SBBS", "sbbs");
   ASSERT_TRUE(StartUp(door.ctx));
   EXPECT_EQ(door.ctx.SbbsDir, "C:\\SBBS\\");
   EXPECT_TRUE(door.drive.Exists("sbbs/KESTRIX.DIR"));

@@ -31,7 +31,7 @@ const std::string kList = "FOO.ZIP      [3]x\r\n";
 struct NextCall {
   explicit NextCall(const std::function<void(const FakeCall&)>& prepare, std::string tail = {})
       : door({}, std::move(tail)) {
-    tree.WriteTo(door.drive.Path());
+    tree.WriteTo(door.drive);
     door.drive.Write("FILES/FILES.BBS", kList);
     prepare(door);
     EXPECT_TRUE(StartUp(door.ctx));

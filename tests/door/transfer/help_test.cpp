@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -72,7 +71,7 @@ TEST(Help, EachShowingReadsTheTextAsItStands) {
   EXPECT_EQ(show(), Framed("first\n\r", kCyan));
   f.drive.Write("SBBS/TXT/KSTRXHLP.ANS", "changed\r\n");
   EXPECT_EQ(show(), Framed("changed\n\r", kCyan));
-  std::filesystem::remove(f.drive / "SBBS/TXT/KSTRXHLP.ANS");
+  f.drive.Remove("SBBS/TXT/KSTRXHLP.ANS");
   EXPECT_EQ(show(), Framed(kNoHelp, kCyan));
   f.drive.Write("SBBS/TXT/kstrxhlp.ans", "again\r\n");
   EXPECT_EQ(show(), Framed("again\n\r", kCyan));

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,9 +25,9 @@ const std::string kExample = "C:\\SBBS\\BIMODEM /B 2400 /L 1 /S 500000 /T 37 /E0
 std::string LogLine(const std::string& text) { return "05-Mar-94 14:07  " + text + "\r\n"; }
 
 void MakeProgram(const StartedCall& f, const std::string& name, const std::string& text = "#!/bin/sh\n",
-                 std::filesystem::perms perms = std::filesystem::perms(0755)) {
+                 std::uint32_t mode = 0755) {
   f.drive.Write("SBBS/" + name, text);
-  std::filesystem::permissions(f.drive / ("SBBS/" + name), perms);
+  f.drive.SetMode("SBBS/" + name, mode);
 }
 
 std::map<std::string, std::string> EnvOf(const ChildCommand& command) {
@@ -102,16 +101,15 @@ TEST(Launch, CallerAndLocalScreenBeforeTheRun) {
 }
 
 TEST(Launch, ProgramFoundWithoutRegardToCase) {
-  using std::filesystem::perms;
   struct File {
     std::string name;
-    perms mode;
+    std::uint32_t mode;
   };
   struct Case {
     std::vector<File> files;
     std::string chosen;  // empty: nothing is run
   };
-  const perms exec = perms(0755), plain = perms(0644);
+  const std::uint32_t exec = 0755, plain = 0644;
   const std::vector<Case> cases = {
       {{{"BIMODEM", exec}}, "BIMODEM"},
       {{{"bimodem.exe", exec}}, "bimodem.exe"},
@@ -141,7 +139,6 @@ TEST(Launch, ProgramFoundWithoutRegardToCase) {
 // A program that cannot run, or that did not run to its end, is said to the
 // caller in one line and named to the sysop on the console and in the log.
 TEST(Launch, AProgramThatCannotStartIsSaid) {
-  using std::filesystem::perms;
   const std::string started = "The transfer program could not be started.";
   struct Case {
     const char* what;
@@ -152,7 +149,7 @@ TEST(Launch, AProgramThatCannotStartIsSaid) {
   };
   const std::vector<Case> cases = {
       {"missing", [](const StartedCall&) {}, 0, started, "C:\\SBBS\\BIMODEM is not at ", false},
-      {"plain file", [](const StartedCall& f) { MakeProgram(f, "BIMODEM", "#!/bin/sh\n", perms(0644)); }, 0,
+      {"plain file", [](const StartedCall& f) { MakeProgram(f, "BIMODEM", "#!/bin/sh\n", 0644); }, 0,
        started, "is not executable", false},
       {"DOS program", [](const StartedCall& f) { MakeProgram(f, "BIMODEM.EXE", std::string("MZ\x90\0", 4)); }, 0,
        started, "C:\\SBBS\\BIMODEM.EXE at ", false},

@@ -168,10 +168,10 @@ TEST(HostChild, RunnableFiles) {
   test::WriteFile(dir / "plain", "x");
   std::filesystem::permissions(dir / "plain", std::filesystem::perms(0644));
   dir.MakeDir("folder");
-  EXPECT_TRUE(IsRunnableFile(Script(dir, "prog", "exit 0\n")));
-  EXPECT_FALSE(IsRunnableFile(dir / "plain"));
-  EXPECT_FALSE(IsRunnableFile(dir / "folder"));
-  EXPECT_FALSE(IsRunnableFile(dir / "missing"));
+  EXPECT_TRUE(IsRunnableFile(HostFileSystem(), Script(dir, "prog", "exit 0\n")));
+  EXPECT_FALSE(IsRunnableFile(HostFileSystem(), dir / "plain"));
+  EXPECT_FALSE(IsRunnableFile(HostFileSystem(), dir / "folder"));
+  EXPECT_FALSE(IsRunnableFile(HostFileSystem(), dir / "missing"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host/file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace kx {
@@ -16,7 +17,7 @@ TEST(NodeLock, OneHolderPerFolderUntilItEnds) {
   test::TempDir dir;
   dir.MakeDir("NODE1");
   dir.MakeDir("NODE2");
-  const DosPaths paths(Environment{{"DOS_DRIVE_C", dir.Str()}});
+  const DosPaths paths(Environment{{"DOS_DRIVE_C", dir.Str()}}, HostFileSystem());
   int ready[2], release[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(release), 0);

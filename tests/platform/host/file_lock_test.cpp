@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/file_system.h"
 #include "platform/runtime_error.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,7 +26,7 @@ using test::TempDir;
 
 struct ListFixture {
   TempDir dir;
-  DosPaths paths{Environment({{"DOS_DRIVE_C", dir.Str()}})};
+  DosPaths paths{Environment({{"DOS_DRIVE_C", dir.Str()}}), HostFileSystem()};
   const std::string list = "C:\\FILES.BBS";
 };
 
