@@ -31,7 +31,10 @@ namespace {
 bool StartUp(SessionContext& ctx) {
   ReadSetup(ctx);
   if (!PortInit(ctx, ctx.PortNumber)) return false;
-  if (!ReadCaller(ctx)) NodeBusy(ctx);
+  std::optional<AreaFile> areas = ReadCaller(ctx);
+  // The folder is this call's from here on, before any file in it changes.
+  if (!TakeNode(ctx)) NodeBusy(ctx);
+  WriteAreaList(ctx, std::move(areas));
   BlankLine(ctx);
   FillColourTable(ctx);
   OpenSystemLog(ctx);

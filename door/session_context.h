@@ -25,6 +25,13 @@ struct KeyState {
   bool AfterCr = false;   // the caller's last key was Enter: an LF or NUL next is part of it
 };
 
+// The idle clock of the call's waits (door/terminal/idle.h).
+struct IdleClock {
+  long long since_ms = -1;  // MonotonicMs of the last activity; -1: not started
+  bool reached = false;     // the limit was passed: the caller counts as gone
+  long long left_ms = -1;   // what the last look found left, for the sleep after it
+};
+
 struct SessionContext {
   explicit SessionContext(Platform& p) : platform(p), Settings(ReadDoorSettings(p.env)) {}
 
@@ -69,18 +76,11 @@ struct SessionContext {
   // looked up once per call, not once per record.
   std::map<std::string, std::string> ListHostPaths;
 
-  // Clocks of the bounded waits (MonotonicMs; -1 while not running): the
-  // last key or line sent, for the inactivity limit, and the moment an
-  // output wait first found the carrier gone.
-  long long LastActivityMs = -1;
-  bool InactivityReached = false;
+  IdleClock Idle;
+  // The moment an output wait first found the carrier gone (MonotonicMs; -1
+  // while the carrier is there), and what the last output wait found left
+  // until its limit, for the sleep that follows (-1: no limit).
   long long DeadLineSinceMs = -1;
-  // The moment an output wait with the carrier present first took nothing,
-  // since the last block the driver accepted.
-  long long OutputStuckSinceMs = -1;
-  // What the last pass of a key wait and of an output wait found left
-  // until their limits, for the sleep that follows (-1: no limit).
-  long long KeyWaitLeftMs = -1;
   long long OutputWaitLeftMs = -1;
 };
 

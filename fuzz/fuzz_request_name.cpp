@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckStaysInArea(door, typed, "typed name");
 
   std::string request = typed;
-  kx::NormaliseRequestName(door.ctx, request);
+  kx::NormaliseRequestName(request);
+  kx::EchoRequestName(door.ctx, request);
   KX_FUZZ_CHECK(request.size() <= 12, "normalised request longer than 12");
   KX_FUZZ_CHECK(typed.find('.') != std::string::npos || request.size() <= 8, "name without extension longer than 8");
   for (char c : request) KX_FUZZ_CHECK(!(c >= 'a' && c <= 'z'), "normalised request keeps a lower-case letter");

@@ -1,14 +1,9 @@
 #include "door/session/startup.h"
 
-#include <optional>
-
-#include "platform/node_lock.h"
-
-#include <optional>
-
 #include "door/session/areas.h"
 #include "door/session/command_tail.h"
 #include "hostdata/host_files.h"
+#include "platform/node_lock.h"
 #include "platform/numtext.h"
 #include "platform/text.h"
 
@@ -84,7 +79,7 @@ bool TakeNode(SessionContext& ctx) {
   return true;
 }
 
-bool ReadCaller(SessionContext& ctx) {
+std::optional<AreaFile> ReadCaller(SessionContext& ctx) {
   const DosPaths& paths = ctx.platform.paths;
 
   // Every file start-up only reads is read before it writes any, so a start
@@ -110,9 +105,12 @@ bool ReadCaller(SessionContext& ctx) {
   ctx.DownloadAllowanceKb = Clamp16(static_cast<long long>(ctx.ExitInfo.DownloadLimitKb()) -
                                     ctx.ExitInfo.Counter(ExitInfoRecord::kTodayDownloadKb));
 
-  // The folder is this call's from here on, before any file in it changes.
-  if (!TakeNode(ctx)) return false;
+  ctx.DownloadAllowanceText = ctx.DownloadAllowanceKb > 0 ? IntText(ctx.DownloadAllowanceKb) + "000" : " 10";
+  return areas;
+}
 
+void WriteAreaList(SessionContext& ctx, std::optional<AreaFile> areas) {
+  const DosPaths& paths = ctx.platform.paths;
   DosFile area_list(paths, ctx.SbbsDir + "KESTRIX.DIR", OpenMode::Output);
   // A request list left by an earlier call must not reach this caller.
   DosFile(paths, ctx.SbbsDir + "KESTRIX.PTH", OpenMode::Output).Close();
@@ -121,9 +119,6 @@ bool ReadCaller(SessionContext& ctx) {
     areas->file.Close();
   }
   area_list.Close();
-
-  ctx.DownloadAllowanceText = ctx.DownloadAllowanceKb > 0 ? IntText(ctx.DownloadAllowanceKb) + "000" : " 10";
-  return true;
 }
 
 void OpenSystemLog(SessionContext& ctx) {

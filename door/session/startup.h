@@ -3,7 +3,10 @@
 // between the set-up and the caller's files.
 #pragma once
 
+#include <optional>
+
 #include "door/session_context.h"
+#include "hostdata/host_files.h"
 
 namespace kx {
 
@@ -18,10 +21,12 @@ void ReadSetup(SessionContext& ctx);
 // holds it (ctx.NodeHolder names it).
 bool TakeNode(SessionContext& ctx);
 // EXITINFO.BBS (left open for the write-back), the drop file and the
-// allowance; then the folder's lock, and with it the area scan into
-// KESTRIX.DIR (no area without FLSEARCH.BBS) and an empty KESTRIX.PTH.
-// False, with nothing changed, when another call holds the folder.
-bool ReadCaller(SessionContext& ctx);
+// allowance, with no file written. Returns FLSEARCH.BBS opened for the area
+// scan; nothing when it is missing, which the sysop is told.
+std::optional<AreaFile> ReadCaller(SessionContext& ctx);
+// Once the folder is this call's: the area scan into KESTRIX.DIR (no area
+// without FLSEARCH.BBS) and an empty KESTRIX.PTH.
+void WriteAreaList(SessionContext& ctx, std::optional<AreaFile> areas);
 // SYSTEM.LOG opened for the call's entries, and the local cursor shown.
 void OpenSystemLog(SessionContext& ctx);
 

@@ -1,8 +1,8 @@
 #include "door/terminal/input.h"
 
 #include "door/terminal/output.h"
+#include "door/terminal/idle.h"
 #include "door/terminal/port.h"
-#include "platform/numtext.h"
 
 namespace kx {
 
@@ -17,7 +17,7 @@ void PollRemoteKey(SessionContext& ctx) {
   ctx.Keys.NoKey = static_cast<std::int16_t>(word & 0xFF00);
   ctx.Keys.KeyCode = static_cast<std::int16_t>(word & 0x00FF);
   ctx.Keys.FromLine = ctx.Keys.NoKey == 0;
-  if (ctx.Keys.NoKey == 0) NoteKeyActivity(ctx);
+  if (ctx.Keys.NoKey == 0) NoteActivity(ctx);
 }
 
 void PollLocalKey(SessionContext& ctx) {
@@ -27,7 +27,7 @@ void PollLocalKey(SessionContext& ctx) {
   ctx.Keys.KeyCode = static_cast<std::uint8_t>(ctx.Keys.KeyText[0]);
   ctx.Keys.NoKey = 0;
   ctx.Keys.FromLine = false;
-  NoteKeyActivity(ctx);
+  NoteActivity(ctx);
 }
 
 void AcceptKey(SessionContext& ctx, std::size_t limit) {
@@ -76,24 +76,27 @@ void WaitAnyKey(SessionContext& ctx) {
   }
 }
 
-bool CallerGone(SessionContext& ctx) { return CheckCarrier(ctx, ctx.PortNumber) == 0 || InactivityExpired(ctx); }
+bool CallerGone(SessionContext& ctx) {
+  return CheckCarrier(ctx, ctx.PortNumber) == 0 || IdleLimitPassed(ctx, "No key");
+}
 
-void NoteKeyActivity(SessionContext& ctx) { ctx.LastActivityMs = ctx.platform.clock.MonotonicMs(); }
-
-bool InactivityExpired(SessionContext& ctx) {
-  ctx.KeyWaitLeftMs = -1;
-  if (!ctx.InactivityReached) {
-    if (ctx.Settings.inactivity_ms <= 0) return false;
-    long long now = ctx.platform.clock.MonotonicMs();
-    if (ctx.LastActivityMs < 0) ctx.LastActivityMs = now;
-    ctx.KeyWaitLeftMs = ctx.LastActivityMs + ctx.Settings.inactivity_ms - now;
-    if (ctx.KeyWaitLeftMs >= 0) return false;
-    ctx.InactivityReached = true;
-    ctx.platform.screen.Write("\r\n\xFE No key for " + Digits(ctx.Settings.inactivity_minutes) +
-                              " minutes: the caller is taken as gone.\r\n");
+std::string EnterLine(SessionContext& ctx, const LineEntry& entry) {
+  KeyState& keys = ctx.Keys;
+  SendLineShowing(ctx, entry.prompt, entry.shown_from, entry.shown_size);
+  ctx.LineBuffer.clear();
+  for (;;) {
+    PollRemoteKey(ctx);
+    PollLocalKey(ctx);
+    AcceptKey(ctx, entry.limit);
+    if (CallerGone(ctx)) {
+      keys.KeyCode = 13;
+      keys.KeyText.assign(1, '\r');
+    }
+    if (keys.KeyCode == 13) break;
+    // After a key the next may be waiting already.
+    if (keys.NoKey != 0) IdleWait(ctx);
   }
-  ctx.CarrierFlag = 0;
-  return true;
+  return ctx.LineBuffer;
 }
 
 }  // namespace kx

@@ -1,23 +1,17 @@
 // Key input from both sides: the three polling steps every key loop is made
-// of, the echo and editing of an accepted key, and the press-any-key wait.
+// of, the echo and editing of an accepted key, the line entry of the file
+// requests and the upload descriptions, and the press-any-key wait.
 //
-// Key loops, and the idle limit every one of them keeps:
-//
-//   for (;;) {
-//     ...the steps of the pass, in their order, ending with
-//     if (CallerGone(ctx))
-//       ...what the loop does on a lost carrier (KeyCode 13, the choice 4...);
-//     if (...the loop is done) break;
-//     IdleWait(ctx);
-//   }
-//
-// CallerGone is called once per pass: InactivityExpired right after
-// CheckCarrier, its true handled exactly like a lost carrier. The idle
-// clock restarts at every key and at every line sent: PollRemoteKey notes a
-// waiting remote byte, PollLocalKey a local key and SendLine each line (so a
-// wait's clock starts at its prompt); a loop that reads the local keyboard
-// itself (the menu) calls NoteKeyActivity when that read gives a key.
+// Every key loop runs its steps, then CallerGone once per pass (a lost
+// carrier or the idle limit: the loop ends as on a lost carrier), then
+// sleeps in IdleWait unless a key came in the pass. The idle clock
+// (door/terminal/idle.h) starts again at every key and every line sent: a
+// wait's clock starts at its prompt. A loop that reads the local keyboard
+// itself (the menu) calls NoteActivity when that read gives a key.
 #pragma once
+
+#include <cstddef>
+#include <string>
 
 #include "door/session_context.h"
 
@@ -44,16 +38,21 @@ void AcceptKey(SessionContext& ctx, std::size_t limit);
 // the carrier is lost or the idle limit reached (NoKey cleared).
 void WaitAnyKey(SessionContext& ctx);
 
-// CheckCarrier, and while the carrier is there InactivityExpired: true when
-// either finds the caller gone.
+// CheckCarrier, and while the carrier is there the idle limit of a key
+// wait: true when either finds the caller gone.
 bool CallerGone(SessionContext& ctx);
 
-// A key came, or a line went out: the idle clock starts again.
-void NoteKeyActivity(SessionContext& ctx);
-// True once no key has come for longer than KESTRIX_INACTIVITY_MINUTES
-// (0 turns the limit off). The first time, one line on the local console
-// says why; from then on it stays true for the rest of the call, and
-// CarrierFlag reads 0 after every call that returns true, as after a loss.
-bool InactivityExpired(SessionContext& ctx);
+// One typed line: the prompt (SendLineShowing, ending in ";" to stay on its
+// line), then passes until Enter or the caller's going. `limit` characters
+// are kept; keys beyond them are neither stored nor echoed.
+struct LineEntry {
+  std::string prompt;
+  std::size_t limit = 0;
+  // The bytes of the prompt that came from the caller or a host file.
+  std::size_t shown_from = std::string::npos;
+  std::size_t shown_size = 0;
+};
+// Returns what was typed (LineBuffer).
+std::string EnterLine(SessionContext& ctx, const LineEntry& entry);
 
 }  // namespace kx

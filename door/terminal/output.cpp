@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "door/terminal/idle.h"
 #include "door/terminal/input.h"
 #include "door/terminal/port.h"
 #include "platform/numtext.h"
@@ -28,7 +29,7 @@ void SendLineShowing(SessionContext& ctx, const std::string& text, std::size_t f
   screen.Write(std::string_view(local).substr(from + size));
   if (RemoteSession(ctx)) SendBlock(ctx, ctx.PortNumber, remote);
   // A line sent (a prompt above all) starts the idle clock of the wait after it.
-  NoteKeyActivity(ctx);
+  NoteActivity(ctx);
 }
 
 void BlankLine(SessionContext& ctx) { SendLine(ctx, " "); }

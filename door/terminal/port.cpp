@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/numtext.h"
+#include "door/terminal/idle.h"
 
 namespace kx {
 
@@ -48,23 +48,15 @@ void IdleOn(SessionContext& ctx, std::int16_t port, bool for_keys, long long lef
 // never leave, so the time such waits may take is bounded over the whole run
 // from the moment the carrier was first found gone.
 bool KeepWaitingForOutput(SessionContext& ctx, std::uint16_t status) {
-  long long now = ctx.platform.clock.MonotonicMs();
-  ctx.OutputWaitLeftMs = -1;
   if (status & fossil::kCarrierDetect) {
     ctx.DeadLineSinceMs = -1;
     // A caller who takes nothing for the idle limit is gone, as one who
     // types nothing is.
-    if (ctx.InactivityReached) return false;
-    if (ctx.Settings.inactivity_ms <= 0) return true;
-    if (ctx.OutputStuckSinceMs < 0) ctx.OutputStuckSinceMs = now;
-    ctx.OutputWaitLeftMs = ctx.OutputStuckSinceMs + ctx.Settings.inactivity_ms - now;
-    if (ctx.OutputWaitLeftMs >= 0) return true;
-    ctx.InactivityReached = true;
-    ctx.CarrierFlag = 0;
-    ctx.platform.screen.Write("\r\n\xFE Nothing could be sent for " + Digits(ctx.Settings.inactivity_minutes) +
-                              " minutes: the caller is taken as gone.\r\n");
-    return false;
+    const bool gone = IdleLimitPassed(ctx, "Nothing could be sent");
+    ctx.OutputWaitLeftMs = ctx.Idle.left_ms;
+    return !gone;
   }
+  const long long now = ctx.platform.clock.MonotonicMs();
   if (ctx.DeadLineSinceMs < 0) ctx.DeadLineSinceMs = now;
   ctx.OutputWaitLeftMs = ctx.DeadLineSinceMs + ctx.Settings.dead_line_ms - now;
   return ctx.OutputWaitLeftMs > 0;
@@ -111,7 +103,7 @@ void SendBlock(SessionContext& ctx, std::int16_t port, std::string_view bytes) {
     std::size_t accepted = std::min<std::size_t>(Ask(ctx, fossil::kWriteBlock, port, 0, rest).ax, rest.size());
     pos += accepted;
     if (accepted > 0) {
-      ctx.OutputStuckSinceMs = -1;
+      NoteActivity(ctx);
       continue;
     }
     if (!KeepWaitingForOutput(ctx, Ask(ctx, fossil::kStatus, port).ax)) return;
@@ -133,6 +125,6 @@ void LocalAnsiWrite(SessionContext& ctx, std::uint8_t byte) { Ask(ctx, fossil::k
 
 bool RemoteSession(const SessionContext& ctx) { return ctx.ConnectSpeed > 0.0f; }
 
-void IdleWait(SessionContext& ctx) { IdleOn(ctx, ctx.PortNumber, true, ctx.KeyWaitLeftMs); }
+void IdleWait(SessionContext& ctx) { IdleOn(ctx, ctx.PortNumber, true, ctx.Idle.left_ms); }
 
 }  // namespace kx

@@ -19,12 +19,13 @@ std::int16_t CheckCarrier(SessionContext& ctx, std::int16_t port);
 void PortClose(SessionContext& ctx, std::int16_t port);
 // Hands the bytes to the driver until it has taken all of them, in order.
 //
-// Both output waits (this one and the drain of PortClose) sleep in IdleWait
-// after a pass that made no progress. Once the line shows no carrier, output
-// that cannot leave is dropped after KESTRIX_DEAD_LINE_SECONDS, counted from
-// the first output wait that found the carrier gone, so later output on the
-// same dead line is dropped at once; while the carrier is present they wait
-// for the caller as long as it takes.
+// Both output waits (this one and the drain of PortClose) sleep in the
+// driver after a pass that made no progress. Once the line shows no carrier,
+// output that cannot leave is dropped after KESTRIX_DEAD_LINE_SECONDS,
+// counted from the first output wait that found the carrier gone, so later
+// output on the same dead line is dropped at once; while the carrier is
+// present they wait until the idle clock (door/terminal/idle.h) passes its
+// limit.
 void SendBlock(SessionContext& ctx, std::int16_t port, std::string_view bytes);
 // The read-ahead word: FFFFh when nothing waits, else the byte (00FFh is a
 // waiting byte 255). The byte stays in the driver's buffer.
@@ -41,8 +42,9 @@ void LocalAnsiWrite(SessionContext& ctx, std::uint8_t byte);
 // ConnectSpeed > 0: output lines go to the line as well.
 bool RemoteSession(const SessionContext& ctx);
 
-// One idle pause of a key or retry loop: sleeps in the driver until a byte,
-// a key or a few milliseconds.
+// One pause of a key wait between its passes: sleeps in the driver until a
+// byte arrives, a key is pressed, the carrier changes, a hang-up signal
+// comes, or the idle clock's limit falls due; never spins.
 void IdleWait(SessionContext& ctx);
 
 }  // namespace kx

@@ -139,7 +139,7 @@ void LaunchTransfer(SessionContext& ctx) {
   ShowStatusDisplay(ctx, command_line);
   std::optional<RunFailure> failure;
   if (!TestMode(ctx)) {
-    PrepareTransferLog(ctx);
+    BeginCreditJournal(ctx);
     failure = RunTransferProgram(ctx, command_line);
   }
   ctx.platform.screen.Write("\x1b" "7" "\x1b[r" "\x1b" "8");

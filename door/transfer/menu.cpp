@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "door/terminal/idle.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "door/terminal/port.h"
@@ -76,7 +77,7 @@ void GetMenuChoice(SessionContext& ctx) {
     if (keys.KeyCode == 255) {
       // Only a digit counts locally; any other key, or none, gives 48.
       std::string local = ctx.platform.keyboard.ReadKey();
-      if (!local.empty()) NoteKeyActivity(ctx);
+      if (!local.empty()) NoteActivity(ctx);
       keys.KeyCode = static_cast<std::int16_t>(48 + static_cast<int>(ValueOfText(local)));
     }
     if (CallerGone(ctx)) keys.KeyCode = ctx.ReturnChoiceKey;

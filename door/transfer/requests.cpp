@@ -13,7 +13,7 @@
 
 namespace kx {
 
-void NormaliseRequestName(SessionContext& ctx, std::string& request) {
+void NormaliseRequestName(std::string& request) {
   auto dot = request.find('.');
   if (dot == std::string::npos) {
     request = request.substr(0, 8);
@@ -23,6 +23,9 @@ void NormaliseRequestName(SessionContext& ctx, std::string& request) {
   if (!request.empty() && request.back() == '.') DropLastChar(request);
   if (request.size() > 12) request.resize(12);
   request = UpperAscii(request);
+}
+
+void EchoRequestName(SessionContext& ctx, const std::string& request) {
   // The CR echoed at the end of the entry left the cursor at the start of
   // the entry line: this line covers the arrow and what was typed.
   const std::string lead = "  " + ctx.ColourTable[2];
@@ -33,23 +36,6 @@ namespace {
 
 // A name holds at most 13 characters; the entry waits for Enter beyond them.
 constexpr std::size_t kRequestLimit = 13;
-
-// One typed line, ended by Enter or the loss of carrier.
-std::string ReadRequest(SessionContext& ctx) {
-  KeyState& keys = ctx.Keys;
-  SendLine(ctx, ctx.ColourTable[14] + "\x10 " + ctx.ColourTable[10] + ";");
-  ctx.LineBuffer.clear();
-  for (;;) {
-    PollRemoteKey(ctx);
-    PollLocalKey(ctx);
-    AcceptKey(ctx, kRequestLimit);
-    if (CallerGone(ctx)) keys.KeyCode = 13;
-    if (keys.KeyCode == 13) break;
-    // After a key the next may be waiting already.
-    if (keys.NoKey != 0) IdleWait(ctx);
-  }
-  return ctx.LineBuffer;
-}
 
 }  // namespace
 
@@ -71,8 +57,11 @@ void EnterRequests(SessionContext& ctx) {
 
   SendLine(ctx, c[11] + "Please select file(s) to download (blank line to terminate):");
   for (;;) {
-    std::string request = ReadRequest(ctx);
-    if (!request.empty()) NormaliseRequestName(ctx, request);
+    std::string request = EnterLine(ctx, {c[14] + "\x10 " + c[10] + ";", kRequestLimit});
+    if (!request.empty()) {
+      NormaliseRequestName(request);
+      EchoRequestName(ctx, request);
+    }
     if (request.empty()) break;
     // The transfer program opens what a request names, so a name that could
     // reach outside the caller's areas is never handed to it.

@@ -10,6 +10,9 @@
 namespace kx {
 
 void EnterRequests(SessionContext& ctx);
-void NormaliseRequestName(SessionContext& ctx, std::string& request);
+// The 8.3 cut and upper case of a typed request.
+void NormaliseRequestName(std::string& request);
+// The request as it is stored, written over the line it was typed on.
+void EchoRequestName(SessionContext& ctx, const std::string& request);
 
 }  // namespace kx

@@ -264,18 +264,9 @@ void SplitPath(std::string& path, std::string& name) {
 
 std::string AskDescription(SessionContext& ctx, const std::string& padded_name) {
   const std::string lead = "Please describe ";
-  SendLineShowing(ctx, lead + padded_name + ": ;", lead.size(), padded_name.size());
-  ctx.LineBuffer.clear();
-  for (;;) {
-    PollRemoteKey(ctx);
-    PollLocalKey(ctx);
-    AcceptKey(ctx, kListDescriptionSize);
-    if (CallerGone(ctx)) ctx.Keys.KeyText.assign(1, '\r');
-    if (ctx.Keys.KeyText == "\r") break;
-    // After a key the next may be waiting already.
-    if (ctx.Keys.NoKey != 0) IdleWait(ctx);
-  }
-  return ctx.LineBuffer.empty() ? kNoDescription : ctx.LineBuffer;
+  const std::string typed =
+      EnterLine(ctx, {lead + padded_name + ": ;", kListDescriptionSize, lead.size(), padded_name.size()});
+  return typed.empty() ? kNoDescription : typed;
 }
 
 std::string AddUploadEntry(SessionContext& ctx, const std::string& directory, const std::string& name,
@@ -341,7 +332,7 @@ void ProcessTransferLog(SessionContext& ctx) {
   }
 }
 
-void PrepareTransferLog(SessionContext& ctx) { CreditJournal::Start(ctx); }
+void BeginCreditJournal(SessionContext& ctx) { CreditJournal::Start(ctx); }
 
 void FinishCutShortLog(SessionContext& ctx) {
   if (!DosFileExists(ctx.platform.paths, ctx.TransferLogPath)) {

@@ -25,7 +25,7 @@ using SentKey = std::tuple<std::string, std::int32_t, std::int16_t>;  // FilePat
 void ProcessTransferLog(SessionContext& ctx);
 // Before the transfer program runs: a new journal, naming the caller, so a
 // log that a killed door never read can be finished by a later start-up.
-void PrepareTransferLog(SessionContext& ctx);
+void BeginCreditJournal(SessionContext& ctx);
 // At start-up: a transfer log left by a call cut short (a killed door, a
 // failed write) is finished: the list side of every record not yet made is
 // made once, each credit its caller could not be given is named in

@@ -66,7 +66,7 @@ class HostFossil final : public FossilDriver {
         lines_.erase(it);
         break;
       case fossil::kPurgeInput:
-        line.Purge();
+        line.DropWaiting();
         break;
       case fossil::kTransmitNoWait: {
         char c = static_cast<char>(request.byte);

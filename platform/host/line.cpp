@@ -332,7 +332,7 @@ std::uint16_t Line::Take() {
   return next;
 }
 
-void Line::Purge() {
+void Line::DropWaiting() {
   Flush();
   received_.clear();
   Fill();

@@ -42,9 +42,10 @@ class Line {
   std::uint16_t Peek();
   // The next received byte, taken, or FFFFh.
   std::uint16_t Take();
-  // Drops every received byte, and what is waiting on the line (bounded: a
-  // sender may refill it as fast as it is read).
-  void Purge();
+  // Drops every received byte, and what is waiting on the line now
+  // (bounded: a sender may refill it as fast as it is read); it does not
+  // wait for the line to go quiet.
+  void DropWaiting();
   // Takes what fits in the transmit buffer; returns how many of `bytes`.
   std::size_t Transmit(std::string_view bytes);
   // Writes out what the line takes now of the transmit buffer.

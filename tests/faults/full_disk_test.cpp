@@ -94,7 +94,7 @@ test::BbsTree WithCaller(const Tree& tree) {
 struct Door {
   explicit Door(const Tree& tree) : door(WithCaller(tree), {{"DOS_DRIVE_C", tree.root.string()}}) {
     door.keyboard.Type("x");
-    PrepareTransferLog(door.ctx);
+    BeginCreditJournal(door.ctx);
     tree.WriteLog();
   }
   test::HostStartedCall door;

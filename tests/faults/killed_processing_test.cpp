@@ -149,7 +149,7 @@ struct Round {
 
   std::chrono::microseconds Run(std::optional<std::chrono::microseconds> delay) {
     // As in a call: the journal is begun before the transfer program runs.
-    PrepareTransferLog(f.ctx);
+    BeginCreditJournal(f.ctx);
     int ready[2];
     if (pipe(ready) != 0) throw std::runtime_error("pipe");
     const pid_t pid = fork();

@@ -1,3 +1,4 @@
+#include "door/terminal/idle.h"
 #include "door/terminal/input.h"
 
 #include <gtest/gtest.h>
@@ -244,11 +245,11 @@ TEST(Inactivity, KeysKeepTheCallAlive) {
 TEST(Inactivity, ALineSentRestartsTheClock) {
   FakeCall s({{"KESTRIX_INACTIVITY_MINUTES", "1"}});
   s.clock.step_ms = 40 * 1000;
-  EXPECT_FALSE(InactivityExpired(s.ctx));
-  EXPECT_FALSE(InactivityExpired(s.ctx));
+  EXPECT_FALSE(IdleLimitPassed(s.ctx, "No key"));
+  EXPECT_FALSE(IdleLimitPassed(s.ctx, "No key"));
   SendLine(s.ctx, "prompt;");
-  EXPECT_FALSE(InactivityExpired(s.ctx));
-  EXPECT_TRUE(InactivityExpired(s.ctx));
+  EXPECT_FALSE(IdleLimitPassed(s.ctx, "No key"));
+  EXPECT_TRUE(IdleLimitPassed(s.ctx, "No key"));
 }
 
 // A lost carrier ends the pass before the idle clock is read: the loss line

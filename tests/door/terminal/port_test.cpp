@@ -1,3 +1,4 @@
+#include "door/terminal/idle.h"
 #include "door/terminal/port.h"
 
 #include <gtest/gtest.h>
@@ -182,7 +183,7 @@ TEST(SendBlock, ACallerWhoStopsReadingIsGoneAfterTheIdleLimit) {
   s.clock.step_ms = 10000;
   SendBlock(s.ctx, 0, "a long help text");
   EXPECT_EQ(s.fossil.sent, "");
-  EXPECT_TRUE(s.ctx.InactivityReached);
+  EXPECT_TRUE(s.ctx.Idle.reached);
   EXPECT_EQ(s.ctx.CarrierFlag, 0);
   EXPECT_NE(s.screen.out.find("Nothing could be sent for 1 minutes"), std::string::npos) << s.screen.out;
   // Each sleep lasted until the limit, not a slice of it.
@@ -199,17 +200,17 @@ TEST(SendBlock, ACallerWhoStopsReadingIsGoneAfterTheIdleLimit) {
   slow.clock.step_ms = 50000;
   SendBlock(slow.ctx, 0, "abc");
   EXPECT_EQ(slow.fossil.sent, "abc");
-  EXPECT_FALSE(slow.ctx.InactivityReached);
+  EXPECT_FALSE(slow.ctx.Idle.reached);
 }
 
 // Waits sleep until their deadline, or without one until something
 // happens; the drain looks at the kernel's queue in slices.
 TEST(IdleWait, SleepsUntilTheNextDeadline) {
   FakeCall idle({{"KESTRIX_INACTIVITY_MINUTES", "2"}});
-  EXPECT_FALSE(InactivityExpired(idle.ctx));
+  EXPECT_FALSE(IdleLimitPassed(idle.ctx, "No key"));
   IdleWait(idle.ctx);
   FakeCall unlimited({{"KESTRIX_INACTIVITY_MINUTES", "0"}});
-  EXPECT_FALSE(InactivityExpired(unlimited.ctx));
+  EXPECT_FALSE(IdleLimitPassed(unlimited.ctx, "No key"));
   IdleWait(unlimited.ctx);
   FakeCall dead({{"KESTRIX_DEAD_LINE_SECONDS", "3"}});
   dead.fossil.carrier = false;
