@@ -122,56 +122,90 @@ ListPatch UploadLinePatch(const LockedList& list, const std::string& list_name, 
   return {text_end, text_end, (open_line ? "\r\n" : "") + line + "\r\n"};
 }
 
+namespace {
+
+// The start of the first line whose file-name field is `name`, in any case
+// of ASCII letters; nothing when no line has it.
+std::optional<std::int64_t> FindNamedLine(ListReader& reader, const std::string& name) {
+  const std::size_t n = name.size();
+  // Most lines differ from the name in their first byte.
+  const char first = UpperAscii(name[0]);
+  const char first_lower = LowerAscii(first);
+  for (std::int64_t start = 0;; start = reader.NextLine(start)) {
+    const std::string_view head = reader.From(start, n + 1);
+    if (head.empty()) return std::nullopt;
+    if ((head[0] == first || head[0] == first_lower) && head.size() >= n && EqualsNoCase(head.substr(0, n), name) &&
+        (head.size() == n || head[n] == ' ' || head[n] == '[' || head[n] == '\r' || head[n] == '\n'))
+      return start;
+  }
+}
+
+// The first non-blank from `at` on, and whether it opens a bracket group.
+std::int64_t FirstNonBlank(ListReader& reader, std::int64_t at, bool& bracket) {
+  bracket = false;
+  for (std::string_view rest; !(rest = reader.From(at, 1)).empty();) {
+    const std::size_t blanks = rest.find_first_not_of(' ');
+    if (blanks == std::string_view::npos) {
+      at += static_cast<std::int64_t>(rest.size());
+      continue;
+    }
+    at += static_cast<std::int64_t>(blanks);
+    bracket = rest[blanks] == '[';
+    break;
+  }
+  return at;
+}
+
+// What a bracket group opened at `open` holds up to its "]", whose offset
+// goes to `close`.
+enum class CountField { Count, Text, Unclosed };
+
+CountField ReadCountField(ListReader& reader, std::int64_t open, std::string& inside, std::int64_t& close) {
+  close = open + 1;
+  for (;;) {
+    const std::string_view rest = reader.From(close, 1);
+    if (rest.empty()) return CountField::Unclosed;
+    const std::size_t stop = rest.find_first_of("]\r\n");
+    inside.append(rest.substr(0, std::min(stop, kCountFieldLimit + 1 - inside.size())));
+    // A field longer than any count is text, not a count, and the scan
+    // holds no more of it than this.
+    if (inside.size() > kCountFieldLimit) return CountField::Text;
+    if (stop == std::string_view::npos) {
+      close += static_cast<std::int64_t>(rest.size());
+      continue;
+    }
+    if (rest[stop] != ']') return CountField::Unclosed;
+    close += static_cast<std::int64_t>(stop);
+    return CountField::Count;
+  }
+}
+
+}  // namespace
+
 std::optional<ListPatch> DownloadCountPatch(const LockedList& list, const std::string& name) {
   // The file-name field of a line is the text before its first blank or
   // "[", or the whole line: a name holding either, or a line end, is none.
   if (name.empty() || name.find_first_of(std::string_view(" [\r\n\x1a")) != std::string::npos) return std::nullopt;
   const std::size_t n = name.size();
-  // Most lines differ from the name in their first byte.
-  const char first = UpperAscii(name[0]);
-  const char first_lower = LowerAscii(first);
   ListReader reader(list, std::max(ListReader::kPiece, n + 1));
-  std::int64_t start = 0;
-  for (;; start = reader.NextLine(start)) {
-    const std::string_view head = reader.From(start, n + 1);
-    if (head.empty()) return std::nullopt;
-    if ((head[0] == first || head[0] == first_lower) && head.size() >= n && EqualsNoCase(head.substr(0, n), name) &&
-        (head.size() == n || head[n] == ' ' || head[n] == '[' || head[n] == '\r' || head[n] == '\n'))
-      break;
-  }
+  const std::optional<std::int64_t> start = FindNamedLine(reader, name);
+  if (!start) return std::nullopt;
 
   // The count is the bracket group that is the first non-blank after the name.
-  std::int64_t count_at = start + static_cast<std::int64_t>(n);
   bool bracket = false;
-  for (std::string_view rest; !(rest = reader.From(count_at, 1)).empty();) {
-    const std::size_t blanks = rest.find_first_not_of(' ');
-    if (blanks == std::string_view::npos) {
-      count_at += static_cast<std::int64_t>(rest.size());
-      continue;
-    }
-    count_at += static_cast<std::int64_t>(blanks);
-    bracket = rest[blanks] == '[';
-    break;
-  }
-  if (!bracket) return FirstCount(start, n, count_at);
+  const std::int64_t count_at = FirstNonBlank(reader, *start + static_cast<std::int64_t>(n), bracket);
+  if (!bracket) return FirstCount(*start, n, count_at);
   std::string inside;
-  std::int64_t close = count_at + 1;
-  for (;;) {
-    const std::string_view rest = reader.From(close, 1);
-    if (rest.empty()) return std::nullopt;
-    const std::size_t stop = rest.find_first_of("]\r\n");
-    inside.append(rest.substr(0, std::min(stop, kCountFieldLimit + 1 - inside.size())));
-    // A field longer than any count is text, not a count: the line counts
-    // as one without one, and the scan holds no more of it than this.
-    if (inside.size() > kCountFieldLimit) return FirstCount(start, n, count_at);
-    if (stop == std::string_view::npos) {
-      close += static_cast<std::int64_t>(rest.size());
-      continue;
-    }
-    // A "[" without a "]" on its line is left as it is.
-    if (rest[stop] != ']') return std::nullopt;
-    close += static_cast<std::int64_t>(stop);
-    break;
+  std::int64_t close = 0;
+  switch (ReadCountField(reader, count_at, inside, close)) {
+    case CountField::Text:
+      // The line counts as one without a count.
+      return FirstCount(*start, n, count_at);
+    case CountField::Unclosed:
+      // A "[" without a "]" on its line is left as it is.
+      return std::nullopt;
+    case CountField::Count:
+      break;
   }
   const std::int16_t count = Clamp16(RoundHalfEven(ValueOfText(inside) + 1));
   return ListPatch{count_at, close + 1, "[" + Digits(count) + "]"};

@@ -1,5 +1,7 @@
 #include "door/transfer/transfer_log.h"
 
+#include <functional>
+
 #include "door/session/command_tail.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
@@ -115,12 +117,12 @@ std::string EntryText(const LogEntry& entry) {
                                         : "Download-B " + entry.directory + entry.name;
 }
 
-// A list's change under its lock: `before_change` runs with the change just
-// before it is made, or with nothing when there is none to make. A list that
-// cannot be changed is said and passed over.
+// A list's change under its lock, named in the journal (when there is one)
+// just before it is made, or with nothing when there is none to make. A
+// list that cannot be changed is said and passed over.
 void ChangeList(SessionContext& ctx, const std::string& files_bbs, LockedList::IfMissing if_missing,
                 const std::function<std::optional<ListPatch>(const LockedList&)>& make_patch,
-                const BeforeListChange& before_change) {
+                const ListChangeNote& note) {
   std::optional<LockedList> list;
   std::optional<ListPatch> patch;
   try {
@@ -130,7 +132,7 @@ void ChangeList(SessionContext& ctx, const std::string& files_bbs, LockedList::I
     ListNotUpdated(ctx, error);
     patch.reset();
   }
-  if (before_change) before_change(patch);
+  if (note.journal) note.journal->Pending(note.index, patch, note.before, note.after);
   if (!patch) return;
   try {
     ApplyPatch(*list, *patch);
@@ -139,25 +141,55 @@ void ChangeList(SessionContext& ctx, const std::string& files_bbs, LockedList::I
   }
 }
 
-// One record of this call's log: its list, its entry in the system log, the
-// caller's record, each written before the next, and the journal around them.
-CreditedTransfer CreditEntry(SessionContext& ctx, CreditJournal& journal, std::uint32_t index, const LogEntry& entry) {
+// Who a record's credit reaches: the caller on line, or, for a call cut
+// short, nobody: its list side is still made and the credit named.
+enum class CreditTo { Caller, Nobody };
+
+// The list side of a record: the upload's line (the caller asked for a
+// description when one is there to ask, else the no-description text) or
+// the download's count (not under "/N"), named in the journal first.
+// Returns the name as the report shows it.
+std::string MakeListSide(SessionContext& ctx, const LogEntry& entry, CreditTo to, const ListChangeNote& note) {
+  if (entry.credit == Credit::Upload) {
+    const bool described = entry.record.Description.substr(0, 5) != std::string(5, ' ');
+    const std::string description =
+        described || to == CreditTo::Caller ? entry.record.Description : std::string(kNoDescription);
+    return AddUploadEntry(ctx, entry.directory, entry.name, description, note);
+  }
+  if (!HasSwitch(ctx, "/N"))
+    RaiseDownloadCounter(ctx, entry.directory + "FILES.BBS", entry.name, note);
+  else
+    note.journal->Pending(note.index, std::nullopt, note.before, note.after);
+  return entry.name;
+}
+
+// The entry's credit that its caller cannot be given, named in the system
+// log; `perhaps` when the caller's record no longer tells.
+void NotCredited(SessionContext& ctx, const TransferJournalRecord& journal, const LogEntry& entry, bool perhaps) {
+  const std::string caller = journal.UserName.empty() ? "its caller" : journal.UserName;
+  WriteLogEntry(ctx, ctx.ProgramName + ": " + (entry.credit == Credit::Upload ? "Upload-B " : "Download-B ") +
+                         entry.directory + entry.name + " of a call cut short " +
+                         (perhaps ? "may not have been credited to " : "not credited to ") + caller);
+}
+
+// One record of a log, the same steps whether the caller is on line or the
+// call was cut short: its list side, its line in the system log, and the
+// caller's record when the credit reaches the caller; the journal around
+// them, so a door killed at any point leaves what the next start-up needs.
+CreditedTransfer CreditRecord(SessionContext& ctx, CreditJournal& journal, std::uint32_t index,
+                              const LogEntry& entry, CreditTo to) {
   CreditedTransfer transfer = Reported(entry.record, entry.name);
   if (entry.credit == Credit::None) return transfer;
-  const ExitInfoRecord after = Credited(ctx.ExitInfo, entry);
-  const auto pending = [&](const std::optional<ListPatch>& patch) {
-    journal.Pending(index, patch, ctx.ExitInfo, after);
-  };
-  if (entry.credit == Credit::Upload)
-    transfer.Name = AddUploadEntry(ctx, entry.directory, entry.name, entry.record.Description, pending);
-  else if (!HasSwitch(ctx, "/N"))
-    RaiseDownloadCounter(ctx, entry.directory + "FILES.BBS", entry.name, pending);
-  else
-    pending(std::nullopt);
-  transfer.CreditedBytes = entry.record.FileSize;
-  WriteLogEntry(ctx, EntryText(entry));
-  ctx.ExitInfo = after;
-  if (!TestMode(ctx)) WriteExitInfo(ctx.ExitInfoFile, ctx.ExitInfo);
+  const ExitInfoRecord after = to == CreditTo::Caller ? Credited(ctx.ExitInfo, entry) : ctx.ExitInfo;
+  transfer.Name = MakeListSide(ctx, entry, to, {&journal, index, ctx.ExitInfo, after});
+  if (to == CreditTo::Caller) {
+    transfer.CreditedBytes = entry.record.FileSize;
+    WriteLogEntry(ctx, EntryText(entry));
+    ctx.ExitInfo = after;
+    if (!TestMode(ctx)) WriteExitInfo(ctx.ExitInfoFile, ctx.ExitInfo);
+  } else {
+    NotCredited(ctx, journal.State(), entry, false);
+  }
   journal.Done(index + 1);
   return transfer;
 }
@@ -178,15 +210,6 @@ std::string KeepLog(SessionContext& ctx) {
                      ctx.TransferLogPath);
 }
 
-// The entry's credit that its caller cannot be given, named in the system
-// log; `perhaps` when the caller's record no longer tells.
-void NotCredited(SessionContext& ctx, const TransferJournalRecord& journal, const LogEntry& entry, bool perhaps) {
-  const std::string caller = journal.UserName.empty() ? "its caller" : journal.UserName;
-  WriteLogEntry(ctx, ctx.ProgramName + ": " + (entry.credit == Credit::Upload ? "Upload-B " : "Download-B ") +
-                         entry.directory + entry.name + " of a call cut short " +
-                         (perhaps ? "may not have been credited to " : "not credited to ") + caller);
-}
-
 // Whether the pending record's credit reached EXITINFO.BBS, told by the
 // record the BBS has there now: the same caller with the counters after
 // the credit, or with those before it.
@@ -199,30 +222,6 @@ Given CreditGiven(const SessionContext& ctx, const TransferJournalRecord& journa
   if (now == journal.CountersAfter) return Given::Yes;
   if (now == journal.CountersBefore) return Given::No;
   return Given::Unknown;
-}
-
-// The list side of a record of a cut-short call: its list changed as the
-// call would have, with the journal around it.
-void FinishListSide(SessionContext& ctx, CreditJournal& journal, std::uint32_t index, const LogEntry& entry) {
-  const auto pending = [&](const std::optional<ListPatch>& patch) {
-    journal.Pending(index, patch, ctx.ExitInfo, ctx.ExitInfo);
-  };
-  // Nobody is there to describe an upload now.
-  const bool described = entry.record.Description.substr(0, 5) != std::string(5, ' ');
-  if (entry.credit == Credit::Upload)
-    AddUploadEntry(ctx, entry.directory, entry.name, described ? entry.record.Description : kNoDescription, pending);
-  else if (!HasSwitch(ctx, "/N"))
-    RaiseDownloadCounter(ctx, entry.directory + "FILES.BBS", entry.name, pending);
-  else
-    pending(std::nullopt);
-}
-
-// A record of a cut-short call that was never begun: its list side, and its
-// credit named as not given.
-void FinishEntry(SessionContext& ctx, CreditJournal& journal, std::uint32_t index, const LogEntry& entry) {
-  FinishListSide(ctx, journal, index, entry);
-  NotCredited(ctx, journal.State(), entry, false);
-  journal.Done(index + 1);
 }
 
 // The record a cut-short call was making: its list change made if the list
@@ -239,7 +238,7 @@ void FinishPending(SessionContext& ctx, CreditJournal& journal, const LogEntry& 
     } catch (const RuntimeError& error) {
       ListNotUpdated(ctx, error);
     }
-    if (!made) FinishListSide(ctx, journal, state.Next, entry);
+    if (!made) MakeListSide(ctx, entry, CreditTo::Nobody, {&journal, state.Next, ctx.ExitInfo, ctx.ExitInfo});
   }
   const Given given = CreditGiven(ctx, state);
   if (given != Given::Yes) NotCredited(ctx, state, entry, given == Given::Unknown);
@@ -270,7 +269,7 @@ std::string AskDescription(SessionContext& ctx, const std::string& padded_name) 
 }
 
 std::string AddUploadEntry(SessionContext& ctx, const std::string& directory, const std::string& name,
-                           std::string description, const BeforeListChange& before_change) {
+                           std::string description, const ListChangeNote& note) {
   const std::string files_bbs = directory + "FILES.BBS";
   const std::string list_name = ListName(name);
   // Opened first, as the list always was, so a list that cannot be written
@@ -280,7 +279,7 @@ std::string AddUploadEntry(SessionContext& ctx, const std::string& directory, co
     OpenList(ctx, files_bbs, LockedList::IfMissing::Create);
   } catch (const RuntimeError& error) {
     ListNotUpdated(ctx, error);
-    if (before_change) before_change(std::nullopt);
+    if (note.journal) note.journal->Pending(note.index, std::nullopt, note.before, note.after);
     return list_name;
   }
   if (description.substr(0, 5) == std::string(5, ' '))
@@ -288,19 +287,19 @@ std::string AddUploadEntry(SessionContext& ctx, const std::string& directory, co
   ChangeList(
       ctx, files_bbs, LockedList::IfMissing::Create,
       [&](const LockedList& list) { return std::optional<ListPatch>(UploadLinePatch(list, list_name, description)); },
-      before_change);
+      note);
   return list_name;
 }
 
 void RaiseDownloadCounter(SessionContext& ctx, const std::string& files_bbs, const std::string& name,
-                          const BeforeListChange& before_change) {
+                          const ListChangeNote& note) {
   if (name.empty()) {
-    if (before_change) before_change(std::nullopt);
+    if (note.journal) note.journal->Pending(note.index, std::nullopt, note.before, note.after);
     return;
   }
   ChangeList(
       ctx, files_bbs, LockedList::IfMissing::Skip,
-      [&](const LockedList& list) { return DownloadCountPatch(list, name); }, before_change);
+      [&](const LockedList& list) { return DownloadCountPatch(list, name); }, note);
 }
 
 std::int16_t CreditKb(std::int16_t counter, std::int32_t size) {
@@ -321,7 +320,7 @@ void ProcessTransferLog(SessionContext& ctx) {
       const LogEntry entry = Examine(*raw, last_sent);
       const char direction = entry.record.Direction;
       if (direction == TransferLogRecord::kReceived || direction == TransferLogRecord::kSent)
-        ShowReportLine(ctx, CreditEntry(ctx, journal, index, entry));
+        ShowReportLine(ctx, CreditRecord(ctx, journal, index, entry, CreditTo::Caller));
     }
   }
   if (!TestMode(ctx)) WriteExitInfo(ctx.ExitInfoFile, ctx.ExitInfo);
@@ -354,7 +353,7 @@ void FinishCutShortLog(SessionContext& ctx) {
         continue;
       }
       journal.CallerGone();
-      FinishEntry(ctx, journal, index, entry);
+      CreditRecord(ctx, journal, index, entry, CreditTo::Nobody);
     }
   }
   const std::string kept = KeepLog(ctx);

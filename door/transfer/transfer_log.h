@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
 
 #include "door/session_context.h"
+#include "door/transfer/journal.h"
 #include "hostdata/files_list.h"
 #include "hostdata/transfer_records.h"
 
@@ -34,17 +34,24 @@ void FinishCutShortLog(SessionContext& ctx);
 
 void SplitPath(std::string& path, std::string& name);
 
-// Runs with a list's change just before it is made under the list's lock,
-// or with nothing when there is none to make; once either way.
-using BeforeListChange = std::function<void(const std::optional<ListPatch>&)>;
+// Where a record's list change is named before it is made: the journal of
+// the log being credited, the record's place in the log, and the caller's
+// record before and after the record's credit. Without a journal a change
+// is made unnamed.
+struct ListChangeNote {
+  CreditJournal* journal = nullptr;
+  std::uint32_t index = 0;
+  ExitInfoRecord before;
+  ExitInfoRecord after;
+};
 
 // The upload's line in the FILES.BBS of its folder, the caller asked for a
 // description when the log brings none; returns the name as listed.
 std::string AddUploadEntry(SessionContext& ctx, const std::string& directory, const std::string& name,
-                           std::string description, const BeforeListChange& before_change = {});
+                           std::string description, const ListChangeNote& note = {});
 std::string AskDescription(SessionContext& ctx, const std::string& padded_name);
 void RaiseDownloadCounter(SessionContext& ctx, const std::string& files_bbs, const std::string& name,
-                          const BeforeListChange& before_change = {});
+                          const ListChangeNote& note = {});
 std::int16_t CreditKb(std::int16_t counter, std::int32_t size);
 
 }  // namespace kx
