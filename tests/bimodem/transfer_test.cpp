@@ -79,6 +79,8 @@ struct TestLine {
     ::close(near);
     ::close(far);
   }
+  TestLine(const TestLine&) = delete;
+  TestLine& operator=(const TestLine&) = delete;
 };
 
 // One program of the caller's side, or bytes the caller's terminal sends.

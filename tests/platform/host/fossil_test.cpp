@@ -109,6 +109,8 @@ struct SocketPair {
     if (door >= 0) close(door);
     HangUp();
   }
+  SocketPair(const SocketPair&) = delete;
+  SocketPair& operator=(const SocketPair&) = delete;
   void HangUp() {
     if (caller >= 0) close(caller);
     caller = -1;
@@ -133,6 +135,8 @@ struct Pty {
     if (slave >= 0) close(slave);
     CloseMaster();
   }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
   void CloseMaster() {
     if (master >= 0) close(master);
     master = -1;
