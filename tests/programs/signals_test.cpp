@@ -28,14 +28,16 @@ struct Masks {
 };
 
 // The SigBlk, SigIgn and SigCgt lines of /proc/PID/status.
-Masks ReadMasks(const std::string& text) {
+Masks ReadMasks(const std::string& status) {
   Masks m;
-  std::istringstream in(text);
-  for (std::string name, hex; in >> name >> hex;) {
-    const std::uint64_t value = std::stoull(hex, nullptr, 16);
-    if (name == "SigBlk:") m.blocked = value;
-    if (name == "SigIgn:") m.ignored = value;
-    if (name == "SigCgt:") m.caught = value;
+  std::istringstream lines(status);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string name, hex;
+    fields >> name >> hex;
+    std::uint64_t* mask = name == "SigBlk:" ? &m.blocked : name == "SigIgn:" ? &m.ignored
+                        : name == "SigCgt:" ? &m.caught : nullptr;
+    if (mask) *mask = std::stoull(hex, nullptr, 16);
   }
   return m;
 }
@@ -60,10 +62,13 @@ TEST(KestrixProcess, SignalsIgnoredAtTheStartStayIgnoredThroughTheTransferProgra
   test::TempDir root, outside;
   test::BbsTree().WriteTo(root.Path());
   const std::string door = outside / "door", program = outside / "program";
-  // The door waits for its transfer program, so its own masks are read
-  // while it runs.
+  // The door waits for its transfer program, so its masks can be read
+  // while that runs. The program reads its own with the shell's builtins:
+  // a command it started would find the shell blocking signals around the
+  // start.
   root.Write("SBBS/BIMODEM", "#!/bin/sh\ngrep '^Sig' /proc/$PPID/status > '" + door +
-                                 "'\ngrep '^Sig' /proc/$$/status > '" + program + "'\n");
+                                 "'\nwhile read -r name value; do echo \"$name $value\"; done < /proc/self/status > '" +
+                                 program + "'\n");
   fs::permissions(root / "SBBS/BIMODEM", fs::perms(0755));
 
   test::Outcome run;
