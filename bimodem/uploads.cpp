@@ -169,7 +169,7 @@ LogEntry UploadFolder::Settle(const Arrival& arrival) {
   log.file_path = WithBackslash(dos_folder_);
   log.file_size = LogSizeOf(!from.empty() ? st.st_size : arrival.announced.value_or(0));
   log.file_date = DosDateOf(!from.empty() ? st.st_mtime : std::time(nullptr));
-  log.cps = from.empty() ? 0 : CpsOf(st.st_size, arrival.elapsed_ms);
+  log.cps = from.empty() ? std::int16_t{0} : CpsOf(st.st_size, arrival.elapsed_ms);
   auto refuse = [&](char result, const std::string& why) {
     log.result = result;
     if (result == log_result::kAborted) log.cps = 0;
