@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
-# Set-up and the two everyday commands.
-#   ./setup.sh run              build, make the sample BBS and call Kestrix on it locally
-#   ./setup.sh test [--sanitize] build and run every test (--sanitize: address and
-#                               undefined-behaviour sanitizers, in build-sanitize/)
-#   ./setup.sh deps             only install the packages that are missing
+# Set-up, the two everyday commands and the checks CI runs.
+#   ./setup.sh run               build, make the sample BBS and call Kestrix on it locally
+#   ./setup.sh test [--sanitize] [--werror]
+#                                build and run every test (--sanitize: address and
+#                                undefined-behaviour sanitizers, in build-sanitize/;
+#                                --werror: a compiler warning fails the build)
+#   ./setup.sh lint              the clang-tidy checks of .clang-tidy over every source
+#                                and test, from build/compile_commands.json
+#   ./setup.sh fuzz [SECONDS]    every fuzz target for SECONDS each (default 20), by fuzz/run.sh
+#   ./setup.sh deps              only install the packages that are missing, for all of these
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(g++ cmake make libgtest-dev libgmock-dev googletest lrzsz socat telnet tmux groff-base man-db)
+lint_packages=(clang-tidy)
+# clang with libFuzzer and the sanitizers' run-time.
+fuzz_packages=(clang libclang-rt-dev)
 
+usage() {
+  echo "usage: $0 run | test [--sanitize] [--werror] | lint | fuzz [SECONDS] | deps" >&2
+  exit 2
+}
+
+# install_missing PACKAGE...
 install_missing() {
   local missing=()
-  for p in "${packages[@]}"; do
+  for p in "$@"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
@@ -38,23 +52,51 @@ build() {
 }
 
 cmd=${1:-test}
+[ $# -gt 0 ] && shift
 case "$cmd" in
   deps)
-    install_missing
+    install_missing "${packages[@]}" "${lint_packages[@]}" "${fuzz_packages[@]}"
     ;;
   test)
-    install_missing
-    if [ "${2:-}" = "--sanitize" ]; then
-      build build-sanitize -- -DKESTRIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+    install_missing "${packages[@]}"
+    sanitize=false
+    werror=OFF
+    for arg in "$@"; do
+      case "$arg" in
+        --sanitize) sanitize=true ;;
+        --werror) werror=ON ;;
+        *) usage ;;
+      esac
+    done
+    if $sanitize; then
+      build build-sanitize -- -DKESTRIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKESTRIX_WERROR=$werror
       ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
     else
-      build build
+      build build -- -DKESTRIX_WERROR=$werror
       ctest --test-dir build --output-on-failure -j"$(nproc)"
     fi
     ;;
+  lint)
+    [ $# -eq 0 ] || usage
+    install_missing "${packages[@]}" "${lint_packages[@]}"
+    # Configuring is enough: clang-tidy reads the sources as the build would
+    # compile them, and every header is in the tree but platform/version.h,
+    # which configuring writes.
+    cmake -S . -B build >/dev/null
+    # Without its colours and its count of the warnings in system headers,
+    # none of which it shows; any finding fails the run.
+    run-clang-tidy -p build -quiet -j"$(nproc)" -header-filter="^$PWD/" 2>&1 |
+      sed -e 's/\x1b\[[0-9;]*m//g' -e '/^[0-9]* warnings\{0,1\} generated\.$/d'
+    ;;
+  fuzz)
+    [ $# -le 1 ] || usage
+    install_missing "${packages[@]}" "${fuzz_packages[@]}"
+    fuzz/run.sh "${1:-20}"
+    ;;
   run)
-    install_missing
+    [ $# -eq 0 ] || usage
+    install_missing "${packages[@]}"
     build build kestrix tolvex bimodem kestrix-sample
     scratch=$(mktemp -d "${TMPDIR:-/tmp}/kestrix-sample.XXXXXX")
     build/bin/kestrix-sample "$scratch/bbs"
@@ -71,7 +113,6 @@ case "$cmd" in
     exit "$status"
     ;;
   *)
-    echo "usage: $0 run | test [--sanitize] | deps" >&2
-    exit 2
+    usage
     ;;
 esac

@@ -5,13 +5,16 @@
 #include "bench/harness.h"
 #include "hostdata/records.h"
 #include "hostdata/transfer_records.h"
+#include "platform/version.h"
 
 namespace kxb {
 
-std::string RequestRecord(const std::string& name) { return kx::PathFileRecord::Encode(name, "v0.17\xE1"); }
+std::string RequestRecord(const std::string& name) {
+  return kx::PathFileRecord::Encode(name, "v" + std::string(kx::kVersion) + "\xE1");
+}
 
 std::string ListFileName(int list, int index) {
-  char name[16];
+  char name[32];  // room for any two ints
   std::snprintf(name, sizeof name, "L%dF%05d.ZIP", list, index);
   return name;
 }

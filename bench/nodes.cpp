@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <memory>
 #include <thread>
 
@@ -117,7 +118,7 @@ void NodesBench(Report& report) {
     report.Add({"idle CPU per 10 s, " + tag + " together", Unit::Seconds, door_cpu, echo_cpu,
                 count == 100 ? "< 0.1 s (1% of a core)" : "", count == 100 ? std::optional<bool>(door_cpu < 0.1)
                                                                           : std::nullopt});
-    report.Add({"RSS per door, " + tag + ", " + std::to_string(static_cast<int>(threads + 0.5)) + " thread(s) each",
+    report.Add({"RSS per door, " + tag + ", " + std::to_string(std::lround(threads)) + " thread(s) each",
                 Unit::Kilobytes, rss_kb, echo_rss_kb, "< 4 MB", rss_kb < 4096});
     report.Add({"start-up to the menu, " + tag + " (baseline: alone)", Unit::Seconds, start_s, alone_start, "< 2x",
                 start_s < 2 * alone_start});

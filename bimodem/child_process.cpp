@@ -35,9 +35,11 @@ long long MsUntil(SteadyTime t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
 }
 
+// Owns the child's process and its pipe: one owner, so nothing can stop,
+// reap or close them twice.
 class Child {
  public:
-  Child(const TransferChild& child) {
+  explicit Child(const TransferChild& child) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw RuntimeError("cannot make a pipe for " + child.argv[0]);
     SpawnPlan plan;
@@ -66,6 +68,8 @@ class Child {
     if (err_ >= 0) ::close(err_);
     if (pidfd_ >= 0) ::close(pidfd_);
   }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
 
   // Waits up to `ms` for the child's end, standard error when `read_err`
   // and the door's end when `watch_door`; returns the piece read ("" when

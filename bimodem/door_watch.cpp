@@ -18,13 +18,18 @@ std::atomic<bool> gone_before_watch{false};
 
 void WatchTheDoor() {
   InstallHangUpHandlers();
+  // A door run with hang-ups ignored (under nohup) passes that on to us, and
+  // an ignored SIGHUP would never tell us of its end: SIGTERM does then.
+  struct sigaction hang_up {};
+  ::sigaction(SIGHUP, nullptr, &hang_up);
+  const int notice = hang_up.sa_handler == SIG_IGN ? SIGTERM : SIGHUP;
   const pid_t parent = ::getppid();
-  ::prctl(PR_SET_PDEATHSIG, SIGHUP);
+  ::prctl(PR_SET_PDEATHSIG, notice);
   // A parent that died before the request was made sends nothing: we have
   // been handed to another process by then.
   if (::getppid() != parent) {
     gone_before_watch.store(true);
-    ::raise(SIGHUP);
+    ::raise(notice);
   }
 }
 

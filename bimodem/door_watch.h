@@ -1,7 +1,8 @@
 // The door that started this program. When it dies the kernel sends us a
-// hang-up, and so does a sysop's interrupt or termination: the session then
-// stops its sz or rz, logs what was done and ends, instead of leaving a
-// transfer running on the line for nobody.
+// hang-up (SIGTERM when hang-ups are ignored), and so does a sysop's
+// interrupt or termination: the session then stops its sz or rz, logs what
+// was done and ends, instead of leaving a transfer running on the line for
+// nobody.
 #pragma once
 
 namespace kx::bimodem {

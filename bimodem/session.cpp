@@ -47,7 +47,7 @@ LogEntry SentEntry(const FoundFile& file, char result, long long bytes, long lon
   e.direction = 'S';
   e.file_path = file.dos_path;
   e.result = result;
-  e.cps = result == log_result::kNotSent ? 0 : CpsOf(bytes, elapsed_ms);
+  e.cps = result == log_result::kNotSent ? std::int16_t{0} : CpsOf(bytes, elapsed_ms);
   e.file_date = DosDateOf(file.mtime);
   e.file_size = LogSizeOf(result == log_result::kCompleted ? bytes : file.size);
   return e;

@@ -293,7 +293,7 @@ class UploadFolder::Pending {
     log_.file_path = WithBackslash(folder_.dos_folder_);
     log_.file_size = LogSizeOf(!from_.empty() ? info_.size : arrival_.announced.value_or(0));
     log_.file_date = DosDateOf(!from_.empty() ? static_cast<std::time_t>(info_.modified_s) : std::time(nullptr));
-    log_.cps = from_.empty() ? 0 : CpsOf(info_.size, arrival_.elapsed_ms);
+    log_.cps = from_.empty() ? std::int16_t{0} : CpsOf(info_.size, arrival_.elapsed_ms);
   }
 
   static Refusal Duplicate() { return {log_result::kDuplicate, "refused: a file of that name is already there"}; }

@@ -21,9 +21,19 @@ case $seconds in
   '' | *[!0-9]*) echo "usage: fuzz/run.sh [SECONDS] [TARGET...]" >&2; exit 2 ;;
 esac
 if ! command -v clang++ >/dev/null 2>&1; then
-  echo "fuzz/run.sh: clang++ is missing (apt-get install clang)" >&2
+  echo "fuzz/run.sh: clang++ is missing (apt-get install clang libclang-rt-dev)" >&2
   exit 2
 fi
+# A clang without libFuzzer fails only at the first link, deep in the build.
+probe=$(mktemp -d)
+printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' >"$probe/probe.cpp"
+if ! clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" 2>"$probe/err"; then
+  cat "$probe/err" >&2
+  echo "fuzz/run.sh: clang++ cannot link libFuzzer targets (apt-get install libclang-rt-dev)" >&2
+  rm -rf "$probe"
+  exit 2
+fi
+rm -rf "$probe"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DKESTRIX_FUZZ=ON -DKESTRIX_TESTS=OFF >/dev/null

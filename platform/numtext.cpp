@@ -38,7 +38,7 @@ std::string FixedForm(const Decimal& d) {
   if (d.exponent < 0) return "." + std::string(static_cast<std::size_t>(-d.exponent - 1), '0') + d.digits;
   std::string out;
   for (int i = 0; i <= d.exponent; ++i) out.push_back(i < k ? d.digits[static_cast<std::size_t>(i)] : '0');
-  if (k > d.exponent + 1) out += "." + d.digits.substr(static_cast<std::size_t>(d.exponent + 1));
+  if (k > d.exponent + 1) out += "." + d.digits.substr(static_cast<std::size_t>(d.exponent) + 1);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/runtime_error.h"
 #include "platform/settings.h"
 #include "platform/text.h"
+#include "platform/version.h"
 
 namespace kx {
 
@@ -20,7 +21,7 @@ bool ReadBy(const Setting& setting, std::string_view program) {
 }  // namespace
 
 std::string VersionText(const ProgramDescription& program) {
-  return std::string(program.name) + " " + KESTRIX_VERSION + "\n";
+  return std::string(program.name) + " " + std::string(kVersion) + "\n";
 }
 
 std::string HelpText(const ProgramDescription& program) {

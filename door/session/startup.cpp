@@ -6,12 +6,13 @@
 #include "platform/node_lock.h"
 #include "platform/numtext.h"
 #include "platform/text.h"
+#include "platform/version.h"
 
 namespace kx {
 
 void SetConstantTexts(SessionContext& ctx) {
   ctx.ClearScreenText = "\x1b[2J";
-  ctx.VersionText = "v0.17\xE1";
+  ctx.VersionText = "v" + std::string(kVersion) + "\xE1";
   ctx.ProgramName = "Kestrix";
   ctx.ReturnChoiceKey = 4 + 48;
   ctx.ChoiceLimitKey = 4 + 49;

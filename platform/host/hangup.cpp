@@ -25,16 +25,17 @@ struct RestoreSlot {
 };
 RestoreSlot slots[4];
 
+// The interrupted code may be about to read errno: every call here keeps it.
 void OnHangUpSignal(int) {
+  const int saved = errno;
   hang_up_requested.store(true);
   if (wake_pipe[1] >= 0) {
-    const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] ssize_t n = write(wake_pipe[1], &byte, 1);
-    errno = saved;
   }
   for (auto& slot : slots)
     if (slot.ready.load()) tcsetattr(slot.fd, TCSANOW, &slot.mode);
+  errno = saved;
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ class Line {
   // that cannot be opened is a RuntimeError.
   static std::unique_ptr<Line> Open(const LineSetting& setting, const std::string& text, Screen& console);
   ~Line();
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
 
   // The next received byte without taking it, or FFFFh.
   std::uint16_t Peek();

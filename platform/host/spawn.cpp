@@ -40,14 +40,28 @@ void CloseAllBut(const std::vector<int>& keep) {
   syscall(SYS_close_range, from, ~0U, 0U);
 }
 
-[[noreturn]] void BecomeProgram(const SpawnPlan& plan, const Prepared& p) {
+// Every signal is still blocked here, so no handler of ours runs in the
+// child; each goes back to its default before the mask is lifted. A signal
+// that was ignored stays ignored, as exec leaves it (a door run under nohup
+// passes that on), except SIGPIPE and SIGCHLD: ignoring those is a
+// program's own choice for its own writes and children.
+void DefaultSignals() {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaction(sig, &dfl, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction now {};
+    if (sig == SIGKILL || sig == SIGSTOP || sigaction(sig, nullptr, &now) != 0) continue;
+    const bool handled = (now.sa_flags & SA_SIGINFO) || (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN);
+    if (handled || sig == SIGPIPE || sig == SIGCHLD) sigaction(sig, &dfl, nullptr);
+  }
   sigset_t none;
   sigemptyset(&none);
   pthread_sigmask(SIG_SETMASK, &none, nullptr);
+}
+
+[[noreturn]] void BecomeProgram(const SpawnPlan& plan, const Prepared& p) {
+  DefaultSignals();
 
   // The parent may end between the fork and the prctl: then the signal
   // would never come, and getppid() no longer names it.
@@ -87,10 +101,9 @@ pid_t Spawn(const SpawnPlan& plan) {
   std::sort(p.keep.begin(), p.keep.end());
   p.parent = getpid();
 
-  sigset_t block, old_mask;
-  sigemptyset(&block);
-  sigaddset(&block, SIGCHLD);
-  pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+  sigset_t all, old_mask;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old_mask);
   pid_t pid = fork();
   if (pid == 0) BecomeProgram(plan, p);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);

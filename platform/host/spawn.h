@@ -1,6 +1,7 @@
 // Starting a program in a child process, without a shell, and waiting for
-// it. SIGCHLD stays blocked across the fork, so that no handler of ours can
-// reap the child before its waiter sees it.
+// it. Every signal stays blocked across the fork: no handler of ours can
+// reap the child before its waiter sees it, nor run in the child before
+// its program does.
 #pragma once
 
 #include <sys/types.h>
@@ -26,7 +27,8 @@ struct SpawnPlan {
 };
 
 // Forks and starts the program. The child begins with nothing blocked and
-// the signals a program of ours handles or ignores back at their defaults.
+// every signal we handle back at its default, and so are SIGPIPE and
+// SIGCHLD; the other signals we ignore stay ignored.
 // With a death signal, a child whose parent has already ended by the time
 // the signal is set exits with 126 rather than run unwatched.
 // When the child cannot be made ready it exits with 126; when the exec

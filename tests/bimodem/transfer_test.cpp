@@ -80,6 +80,8 @@ struct TestLine {
     ::close(near);
     ::close(far);
   }
+  TestLine(const TestLine&) = delete;
+  TestLine& operator=(const TestLine&) = delete;
 };
 
 // One program of the caller's side, or bytes the caller's terminal sends.
@@ -207,7 +209,7 @@ class BbsTree : public testing::Test {
     // lrzsz on a pseudo-terminal master flushes it away as it ends.
     if (line.pty) {
       for (std::size_t i = caller.size(); i-- > 0;)
-        if (!caller[i].argv.empty() && caller[i].argv[0] == "sz") caller.insert(caller.begin() + i + 1, Step{{}, "", "OO"});
+        if (!caller[i].argv.empty() && caller[i].argv[0] == "sz") caller.insert(caller.begin() + static_cast<std::ptrdiff_t>(i) + 1, Step{{}, "", "OO"});
     }
     std::thread far([&] {
       for (const auto& step : caller) {

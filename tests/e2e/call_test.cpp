@@ -5,6 +5,7 @@
 
 #include "hostdata/records.h"
 #include "platform/bytes.h"
+#include "platform/version.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace kx::e2e {
@@ -197,7 +198,7 @@ TEST_P(WholeCall, TwoDownloadsAndAnUploadAreCreditedEverywhere) {
   const std::string plain = Plain(screen);
   EXPECT_NE(plain.find(" 3 files (63k) transferred. "), std::string::npos);
   EXPECT_NE(plain.find("Your Uploads: 4 (123k) \xFE Downloads: 14 (360k) \xFE Ratio D/U: 2.92"), std::string::npos);
-  EXPECT_NE(plain.find("Bye from Kestrix v0.17\xE1"), std::string::npos);
+  EXPECT_NE(plain.find("Bye from Kestrix v" + std::string(kVersion) + "\xE1"), std::string::npos);
 
   ExpectTwoDownloadsAndTheUpload(kDescription);
 }

@@ -37,7 +37,13 @@ class Tmux {
     // Every byte the pane gets, to see what was drawn between two looks.
     Run({"pipe-pane", "-t", "kx", "-o", "cat >> " + Quoted(dir / "pane.log")});
   }
-  ~Tmux() { Run({"kill-server"}); }
+  ~Tmux() {
+    try {
+      Run({"kill-server"});
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "tmux kill-server: " << e.what();
+    }
+  }
   Tmux(const Tmux&) = delete;
   Tmux& operator=(const Tmux&) = delete;
 

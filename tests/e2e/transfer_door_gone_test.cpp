@@ -4,12 +4,15 @@
 // A stand-in door starts bimodem and is killed with SIGKILL while real sz
 // sends. Between the line and the caller's real rz a relay passes a fixed
 // number of bytes and then no more, so sz is surely mid-file and blocked,
-// and the stall limit is far off: only the door's end can stop it.
+// and the stall limit is far off: only the door's end can stop it. A door
+// run with hang-ups ignored (under nohup) passes that on; its end must
+// still be seen.
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 
 #include <atomic>
 #include <random>
+#include <tuple>
 
 #include "tests/e2e/e2e_support.h"
 
@@ -17,9 +20,11 @@ namespace kx::e2e {
 namespace {
 
 enum class Kind { Socket, Pty };
+enum class HangUps { Default, Ignored };
 
-std::string KindName(const testing::TestParamInfo<Kind>& info) {
-  return info.param == Kind::Socket ? "Socket" : "Pty";
+std::string CaseName(const testing::TestParamInfo<std::tuple<Kind, HangUps>>& info) {
+  return std::string(std::get<0>(info.param) == Kind::Socket ? "Socket" : "Pty") +
+         (std::get<1>(info.param) == HangUps::Ignored ? "HangUpsIgnored" : "");
 }
 
 std::string Noise(std::size_t n, unsigned seed) {
@@ -101,7 +106,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-class WithoutItsDoor : public testing::TestWithParam<Kind> {};
+class WithoutItsDoor : public testing::TestWithParam<std::tuple<Kind, HangUps>> {};
 
 TEST_P(WithoutItsDoor, BimodemStopsSzAndLogsWhatWasDone) {
   const std::string sz = OnPath("sz"), rz = OnPath("rz");
@@ -116,7 +121,7 @@ TEST_P(WithoutItsDoor, BimodemStopsSzAndLogsWhatWasDone) {
 
   // The door's line end, the relay's end of it, and the caller's socket.
   int door_end = -1, line_end = -1;
-  if (GetParam() == Kind::Socket) {
+  if (std::get<0>(GetParam()) == Kind::Socket) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     door_end = sv[0];
@@ -146,6 +151,7 @@ TEST_P(WithoutItsDoor, BimodemStopsSzAndLogsWhatWasDone) {
     const int err = ::open(notes.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const pid_t child = ::fork();
     if (child == 0) {
+      if (std::get<1>(GetParam()) == HangUps::Ignored) ::signal(SIGHUP, SIG_IGN);
       ::dup2(err, 2);
       for (int fd : {line_end, caller_sv[0], caller_sv[1], pid_pipe[0], pid_pipe[1], err}) ::close(fd);
       ::execve(argp[0], argp.data(), envp.data());
@@ -230,7 +236,10 @@ TEST_P(WithoutItsDoor, BimodemStopsSzAndLogsWhatWasDone) {
   ::close(caller_sv[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, WithoutItsDoor, testing::Values(Kind::Socket, Kind::Pty), KindName);
+INSTANTIATE_TEST_SUITE_P(Lines, WithoutItsDoor,
+                         testing::Combine(testing::Values(Kind::Socket, Kind::Pty),
+                                          testing::Values(HangUps::Default, HangUps::Ignored)),
+                         CaseName);
 
 }  // namespace
 }  // namespace kx::e2e

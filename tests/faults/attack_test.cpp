@@ -112,7 +112,7 @@ struct StandInTree {
   }
 
   test::ProcessOutcome Run() const {
-    return test::RunProgramFor({KESTRIX_BIN_DIR "/bimodem", "/B", "2400", "/L", "1", "/S", "500000", "/T", "37", "/E0",
+    return test::RunProgramFor({std::string(KESTRIX_BIN_DIR) + "/bimodem", "/B", "2400", "/L", "1", "/S", "500000", "/T", "37", "/E0",
                                 "/F", "/I", "C:\\SBBS\\KESTRIX.ICL"},
                                Env(), work.Str(), "");
   }

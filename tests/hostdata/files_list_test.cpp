@@ -101,7 +101,7 @@ TEST(FilesList, CounterPatchThatFindsNothingWritesNothing) {
       "BAR.ZIP      [1]About FOO.ZIP\r\n",
       " FOO.ZIP     [1]a comment line\r\n",
       "FOO.ZIP      [3 no closing bracket\r\n",
-      "BAR.ZIP      [1]x\r\n\x1a" "FOO.ZIP      [1]behind the end of the text\r\n",
+      std::string("BAR.ZIP      [1]x\r\n\x1a") + "FOO.ZIP      [1]behind the end of the text\r\n",
       "",
   };
   for (const auto& list : lists) {

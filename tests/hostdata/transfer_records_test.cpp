@@ -5,15 +5,16 @@
 #include <string>
 
 #include "platform/bytes.h"
+#include "platform/version.h"
 
 namespace kx {
 namespace {
 
 TEST(PathFileRecord, BlankPaddedFieldsWithoutAnEndByte) {
-  const std::string rec = PathFileRecord::Encode("README.TXT", "v0.17\xE1");
+  const std::string rec = PathFileRecord::Encode("README.TXT", "v" + std::string(kVersion) + "\xE1");
   ASSERT_EQ(rec.size(), 248u);
   // 'U', seven blanks, the name, 80 blanks and the comment, blank-padded.
-  const std::string comment = "File transferred by Kestrix v0.17\xE1";
+  const std::string comment = "File transferred by Kestrix v" + std::string(kVersion) + "\xE1";
   EXPECT_EQ(rec, "U" + std::string(7, ' ') + Fixed("README.TXT", 80) + std::string(80, ' ') + Fixed(comment, 80));
   EXPECT_EQ(rec.find('\0'), std::string::npos);
 }

@@ -100,7 +100,7 @@ TEST_F(Files, ErrorsNameTheDosPathTheHostPathAndTheReason) {
   };
   for (const auto& r : rows) {
     try {
-      DosFile(paths, r.dos, r.mode);
+      DosFile opened(paths, r.dos, r.mode);
       ADD_FAILURE() << r.dos;
     } catch (const RuntimeError& e) {
       EXPECT_EQ(e.DosPath(), r.dos);

@@ -21,6 +21,7 @@
 
 #include "hostdata/records.h"
 #include "platform/settings.h"
+#include "platform/version.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -366,7 +367,7 @@ std::string SectionText(const std::string& program, const std::string& section) 
 }
 
 // --help names the synopsis, the purpose and every setting the page
-// describes, and --version the version the pages carry.
+// describes; the page's title line and --version carry the project's version.
 TEST(ManPages, HelpAndVersionAnswerAsThePagesSay) {
   for (const auto& program : kPrograms) {
     SCOPED_TRACE(program);
@@ -381,12 +382,15 @@ TEST(ManPages, HelpAndVersionAnswerAsThePagesSay) {
       EXPECT_NE(help.out.find("  " + std::string(s.name)), std::string::npos) << s.name;
     }
 
-    const std::string title = test::ReadFile(PagePath(program)).substr(0, 200);
+    const std::string page = test::ReadFile(PagePath(program));
+    const std::string title = page.substr(0, page.find('\n'));
     std::smatch version;
-    ASSERT_TRUE(std::regex_search(title, version, std::regex("\"Kestrix ([0-9.]+)\"")));
+    ASSERT_TRUE(std::regex_match(title, version, std::regex("\\.TH [-A-Z]+ 1 [-0-9]+ \"Kestrix ([^\"]*)\" \"Kestrix manual\"")))
+        << title;
+    EXPECT_EQ(version[1].str(), kVersion) << "the page's version is not the project's";
     const Ran ran = RunProgram({kBinDir + "/" + program, "--version"}, {});
     EXPECT_EQ(ran.status, 0);
-    EXPECT_EQ(ran.out, program + " " + version[1].str() + "\n");
+    EXPECT_EQ(ran.out, program + " " + std::string(kVersion) + "\n");
   }
 }
 

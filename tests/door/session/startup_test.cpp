@@ -6,6 +6,7 @@
 
 #include "platform/bytes.h"
 #include "platform/runtime_error.h"
+#include "platform/version.h"
 #include "tests/support/started_call.h"
 
 namespace kx {
@@ -41,7 +42,7 @@ TEST(StartUp, FillsTheSessionFromTheTree) {
 
   EXPECT_EQ(ctx.NextReportNumber, 1);
   EXPECT_EQ(ctx.ClearScreenText, "\x1b[2J");
-  EXPECT_EQ(ctx.VersionText, "v0.17\xE1");
+  EXPECT_EQ(ctx.VersionText, "v" + std::string(kVersion) + "\xE1");  // "v", the version, byte 225
   EXPECT_EQ(ctx.ProgramName, "Kestrix");
   EXPECT_EQ(ctx.ReturnChoiceKey, 52);
   EXPECT_EQ(ctx.ChoiceLimitKey, 53);

@@ -84,14 +84,17 @@ TEST(TXTZENTR, BlanksAreHalfTheRoomRoundedToEven) {
   }
 }
 
+// The colour texts of foregrounds 0 to 17 on background 0.
+const char* const kForegroundTexts[] = {
+    "\x1b[0;30;40m", "\x1b[0;34;40m", "\x1b[0;32;40m", "\x1b[0;36;40m", "\x1b[0;31;40m", "\x1b[0;35;40m",
+    "\x1b[0;33;40m", "\x1b[0;37;40m", "\x1b[1;30;40m", "\x1b[1;34;40m", "\x1b[1;32;40m", "\x1b[1;36;40m",
+    "\x1b[1;31;40m", "\x1b[1;35;40m", "\x1b[1;33;40m", "\x1b[1;37;40m", "\x1b[1;34;40m", "\x1b[1;3;40m",
+};
+
 TEST(ACOLOR, ForegroundsZeroToSeventeen) {
-  const char* const expected[] = {
-      "0;30;40", "0;34;40", "0;32;40", "0;36;40", "0;31;40", "0;35;40", "0;33;40", "0;37;40", "1;30;40",
-      "1;34;40", "1;32;40", "1;36;40", "1;31;40", "1;35;40", "1;33;40", "1;37;40", "1;34;40", "1;3;40",
-  };
   for (std::int16_t fg = 0; fg <= 17; ++fg) {
     SCOPED_TRACE(fg);
-    EXPECT_EQ(ACOLOR(fg, 0), std::string("\x1b[") + expected[fg] + "m");
+    EXPECT_EQ(ACOLOR(fg, 0), kForegroundTexts[fg]);
   }
 }
 
@@ -108,11 +111,7 @@ TEST(FillColourTable, AnsiCallersGetPrefixesOthersNothing) {
   FakeCall s;
   s.ctx.AnsiEnabled = 1;
   FillColourTable(s.ctx);
-  for (std::size_t i = 0; i < s.ctx.ColourTable.size(); ++i) {
-    EXPECT_EQ(s.ctx.ColourTable[i], ACOLOR(static_cast<std::int16_t>(i), 0));
-    EXPECT_EQ(s.ctx.ColourTable[i].size(), 10u);
-  }
-  EXPECT_EQ(s.ctx.ColourTable[16], "\x1b[1;34;40m");
+  for (std::size_t i = 0; i < s.ctx.ColourTable.size(); ++i) EXPECT_EQ(s.ctx.ColourTable[i], kForegroundTexts[i]) << i;
 
   s.ctx.AnsiEnabled = 0;
   FillColourTable(s.ctx);

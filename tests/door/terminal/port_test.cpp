@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,24 +77,32 @@ TEST(PortClose, WaitsForALateDrainThenReleases) {
   EXPECT_EQ(s.fossil.requests.back().port, 2);
 }
 
+// A dead line whose output never leaves is released once the bound has
+// passed, counted on the clock however long each wait takes.
 TEST(PortClose, DeadLineThatNeverDrainsIsReleasedAfterTheBound) {
-  FakeCall s({{"KESTRIX_DEAD_LINE_SECONDS", "3"}});
-  s.fossil.output_empty_after = -1;
-  s.fossil.carrier = false;
-  s.clock.step_ms = 1000;
-  PortClose(s.ctx, 0);
-  EXPECT_EQ(s.fossil.requests.back().function, fossil::kDeinit);
-  EXPECT_EQ(s.fossil.waits, 3);
-}
-
-TEST(PortClose, DeadLineWithTheDefaultBoundEnds) {
-  FakeCall s;
-  s.fossil.output_empty_after = -1;
-  s.fossil.carrier = false;
-  s.clock.step_ms = 500;
-  PortClose(s.ctx, 0);
-  EXPECT_EQ(s.fossil.requests.back().function, fossil::kDeinit);
-  EXPECT_GT(s.fossil.waits, 0);
+  struct Row {
+    const char* bound;  // KESTRIX_DEAD_LINE_SECONDS; nullptr: its default of 10
+    long long step_ms;  // the clock's advance at each reading
+    long waits;
+  };
+  const Row rows[] = {
+      {"3", 1000, 3},
+      {nullptr, 500, 20},
+      {nullptr, 3000, 4},
+      {"1", 250, 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.bound ? row.bound : "default") + " s at " + std::to_string(row.step_ms) + " ms");
+    std::map<std::string, std::string> env;
+    if (row.bound) env["KESTRIX_DEAD_LINE_SECONDS"] = row.bound;
+    FakeCall s(env);
+    s.fossil.output_empty_after = -1;
+    s.fossil.carrier = false;
+    s.clock.step_ms = row.step_ms;
+    PortClose(s.ctx, 0);
+    EXPECT_EQ(s.fossil.requests.back().function, fossil::kDeinit);
+    EXPECT_EQ(s.fossil.waits, row.waits);
+  }
 }
 
 TEST(SendBlock, ADriverTakingThreeBytesGetsEveryByteOnceInOrder) {

@@ -10,6 +10,7 @@
 #include "door/call.h"
 #include "platform/bytes.h"
 #include "platform/fossil.h"
+#include "platform/version.h"
 #include "tests/support/started_call.h"
 
 namespace kx {
@@ -44,7 +45,7 @@ MenuBytes ExpectedMenu(bool ansi) {
   const std::string h30(30, '\xC4'), h76(76, '\xC4');
   const std::vector<std::string> lines = {
       ansi ? "\x1b[2J" : "",
-      red + "\xDA" + h30 + " " + yellow + "Kestrix v0.17\xE1" + red + " " + h30 + "\xBF",
+      red + "\xDA" + h30 + " " + yellow + "Kestrix v" + std::string(kVersion) + "\xE1" + red + " " + h30 + "\xBF",
       "\xB3" + std::string(23, ' ') + magenta + "BiModem \xCD\xCD\x10 SuperBBS interface" + red +
           std::string(23, ' ') + "\xB3",
       "\xB3" + std::string(10, ' ') + blue + kMenuCredit + red + std::string(11, ' ') + "\xB3",

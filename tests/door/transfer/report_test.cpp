@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/bytes.h"
+#include "platform/version.h"
 #include "tests/support/started_call.h"
 
 namespace kx {
@@ -223,7 +224,8 @@ TEST(Report, WholeSummaryForAnAnsiCaller) {
   EXPECT_EQ(f.fossil.sent, " \n\r\x1b[1;35;40m 1 file (2k) transferred. \n\r \n\r" + c3 + "Your Uploads: " + c12 +
                                "2" + c3 + " (" + c12 + "120k" + c3 + ") \xFE Downloads: " + c12 + "9" + c3 + " (" +
                                c12 + "300k" + c3 + ") \xFE Ratio D/U: " + c12 + "2.5\n\r \n\r" + c3 + "Bye from " +
-                               c12 + "Kestrix v0.17\xE1" + c3 + kFarewellCredit + "\n\r \n\r\x1b[1;36;40m" +
+                               c12 + "Kestrix v" + std::string(kVersion) + "\xE1" + c3 + kFarewellCredit +
+                               "\n\r \n\r\x1b[1;36;40m" +
                                "Press any key to continue ...\n\r");
   EXPECT_TRUE(f.keyboard.keys.empty());
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/version.h"
 #include "tests/support/started_call.h"
 
 namespace kx {
@@ -21,7 +22,7 @@ std::string EchoLine(const std::string& name) { return "  " + kGreen + name + st
 
 // 'U', seven blanks, the name, 80 blanks and the comment, blank-padded.
 std::string Record(const std::string& name) {
-  std::string comment = "File transferred by Kestrix v0.17\xE1";
+  std::string comment = "File transferred by Kestrix v" + std::string(kVersion) + "\xE1";
   return "U" + std::string(7, ' ') + name + std::string(80 - name.size(), ' ') + std::string(80, ' ') + comment +
          std::string(80 - comment.size(), ' ');
 }

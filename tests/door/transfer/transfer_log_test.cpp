@@ -8,6 +8,7 @@
 #include "door/call.h"
 #include "door/transfer/report.h"
 #include "platform/bytes.h"
+#include "platform/version.h"
 #include "tests/support/started_call.h"
 
 namespace kx {
@@ -133,7 +134,8 @@ TEST(TransferLog, WholeLogCreditsTheCallerAndTheLists) {
   const std::string summary = " \n\r" + kC13 + " 7 files (4k) transferred. \n\r \n\r" + kC3 + "Your Uploads: " + kC12 +
                               "5" + kC3 + " (" + kC12 + "14k" + kC3 + ") \xFE " + "Downloads: " + kC12 + "6" + kC3 +
                               " (" + kC12 + "12k" + kC3 + ") \xFE " + "Ratio D/U: " + kC12 + ".857\n\r \n\r" + kC3 +
-                              "Bye from " + kC12 + "Kestrix v0.17\xE1" + kC3 + kFarewellCredit + "\n\r \n\r" + kC11 +
+                              "Bye from " + kC12 + "Kestrix v" + std::string(kVersion) + "\xE1" + kC3 +
+                              kFarewellCredit + "\n\r \n\r" + kC11 +
                               "Press any key to continue ...\n\r" + kC7 + "\n\r";
   EXPECT_EQ(f.fossil.sent, ReportHeader() + report + summary);
 

@@ -118,30 +118,48 @@ TEST(HostChild, ExitStatusSignalsAndFailedStarts) {
   EXPECT_EQ(keyboard.resumed, 5);
 }
 
-// Signals the door ignores or blocks reach the program with their defaults.
-TEST(HostChild, ProgramGetsDefaultSignals) {
+// A signal the door blocks, or a SIGPIPE it ignores for its own writes,
+// reaches the program at its default; one the door was started with
+// ignored (SIGHUP under nohup, SIGINT for a job in the background) stays
+// ignored, as exec leaves it.
+TEST(HostChild, ProgramGetsTheSignalsItExpects) {
   TempDir dir;
   FakeKeyboard keyboard;
   auto runner = MakeHostChildRunner(keyboard, env);
-  struct sigaction ignore {}, old_int {}, old_pipe {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGINT, &ignore, &old_int);
-  sigaction(SIGPIPE, &ignore, &old_pipe);
-  sigset_t block, old_mask;
-  sigemptyset(&block);
-  sigaddset(&block, SIGTERM);
-  sigprocmask(SIG_BLOCK, &block, &old_mask);
+  enum class Door { Ignores, Blocks };
+  struct Row {
+    const char* name;
+    int number;
+    Door door;
+    bool ends_the_program;
+  };
+  const Row rows[] = {
+      {"PIPE", SIGPIPE, Door::Ignores, true},
+      {"TERM", SIGTERM, Door::Blocks, true},
+      {"HUP", SIGHUP, Door::Ignores, false},
+      {"INT", SIGINT, Door::Ignores, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    struct sigaction ignore {}, old_action {};
+    ignore.sa_handler = SIG_IGN;
+    sigset_t block, old_mask;
+    sigemptyset(&block);
+    sigaddset(&block, row.number);
+    if (row.door == Door::Ignores)
+      sigaction(row.number, &ignore, &old_action);
+    else
+      sigprocmask(SIG_BLOCK, &block, &old_mask);
 
-  ChildCommand command;
-  for (const auto& [signal_name, number] :
-       std::vector<std::pair<std::string, int>>{{"INT", SIGINT}, {"PIPE", SIGPIPE}, {"TERM", SIGTERM}}) {
-    command.program = Script(dir, "sig" + signal_name, "kill -" + signal_name + " $$\nexit 0\n");
-    EXPECT_EQ(runner->Run(command), 128 + number) << signal_name;
+    ChildCommand command;
+    command.program = Script(dir, std::string("sig") + row.name, std::string("kill -") + row.name + " $$\nexit 0\n");
+    EXPECT_EQ(runner->Run(command), row.ends_the_program ? 128 + row.number : 0);
+
+    if (row.door == Door::Ignores)
+      sigaction(row.number, &old_action, nullptr);
+    else
+      sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   }
-
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGPIPE, &old_pipe, nullptr);
 }
 
 // The keyboard is handed back before the program starts and taken again

@@ -109,6 +109,8 @@ struct SocketPair {
     if (door >= 0) close(door);
     HangUp();
   }
+  SocketPair(const SocketPair&) = delete;
+  SocketPair& operator=(const SocketPair&) = delete;
   void HangUp() {
     if (caller >= 0) close(caller);
     caller = -1;
@@ -133,6 +135,8 @@ struct Pty {
     if (slave >= 0) close(slave);
     CloseMaster();
   }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
   void CloseMaster() {
     if (master >= 0) close(master);
     master = -1;
@@ -150,9 +154,9 @@ int FreePort() {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
   close(s);
   return ntohs(a.sin_port);
 }

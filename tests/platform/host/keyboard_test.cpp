@@ -35,6 +35,8 @@ struct Pty {
     close(slave);
     close(master);
   }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
   termios Mode() const {
     termios t{};
     tcgetattr(slave, &t);
