@@ -60,7 +60,7 @@ class IgnoredForTheDoor {
 
 TEST(KestrixProcess, SignalsIgnoredAtTheStartStayIgnoredThroughTheTransferProgram) {
   test::TempDir root, outside;
-  test::BbsTree().WriteTo(root.Path());
+  test::BbsTree().WriteTo(root);
   const std::string door = outside / "door", program = outside / "program";
   // The door waits for its transfer program, so its masks can be read
   // while that runs. The program reads its own with the shell's builtins:
