@@ -72,33 +72,18 @@ bool RunFaulted(const std::function<void(WholeCall&)>& fault, const std::string&
   return ended;
 }
 
-const char* ErrorName(int error) {
-  switch (error) {
-    case ENOSPC:
-      return "ENOSPC";
-    case EIO:
-      return "EIO";
-    case EFBIG:
-      return "EFBIG";
-    case EACCES:
-      return "EACCES";
-    case EROFS:
-      return "EROFS";
-  }
-  return "?";
-}
-
 struct PointKind {
   FileCall call;
   const char* name;
   std::vector<int> errors;
 };
 
-TEST(WriteFaults, EachChangeOfAWholeCallFailsWithEachError) {
-  const std::vector<int> all = {ENOSPC, EIO, EFBIG, EACCES, EROFS};
-  const std::vector<int> no_size = {ENOSPC, EIO, EACCES, EROFS};
-  // Every kind of call that changes the tree, and the flush.
-  const std::vector<PointKind> kinds = {
+// Every kind of call that changes the tree, and the flush, with the errors
+// each can meet; a full disk fails every later call of the kind too.
+const std::vector<PointKind>& Kinds() {
+  static const std::vector<int> all = {ENOSPC, EIO, EFBIG, EACCES, EROFS};
+  static const std::vector<int> no_size = {ENOSPC, EIO, EACCES, EROFS};
+  static const std::vector<PointKind> kinds = {
       {FileCall::Write, "write", all},
       {FileCall::Truncate, "truncate", all},
       {FileCall::Open, "open", no_size},
@@ -109,6 +94,16 @@ TEST(WriteFaults, EachChangeOfAWholeCallFailsWithEachError) {
       {FileCall::MakeDir, "mkdir", no_size},
       {FileCall::Attributes, "mode or owner", no_size},
   };
+  return kinds;
+}
+
+std::string Failing(const PointKind& kind, long n, int error) {
+  return std::string(kind.name) + " " + std::to_string(n) + " fails with " + ::strerrorname_np(error) +
+         (error == ENOSPC ? ", and every later one" : "");
+}
+
+TEST(WriteFaults, EachChangeOfAWholeCallFailsWithEachError) {
+  const std::vector<PointKind>& kinds = Kinds();
   std::map<FileCall, long> points;
   {
     WholeCall call;
@@ -119,8 +114,7 @@ TEST(WriteFaults, EachChangeOfAWholeCallFailsWithEachError) {
   for (const PointKind& kind : kinds) {
     for (long n = 1; n <= points[kind.call]; ++n) {
       for (int error : kind.errors) {
-        const std::string label = std::string(kind.name) + " " + std::to_string(n) + " fails with " + ErrorName(error) +
-                                  (error == ENOSPC ? ", and every later one" : "");
+        const std::string label = Failing(kind, n, error);
         const bool ended = RunFaulted(
             [&](WholeCall& call) { call.drive.Files().FailCall(kind.call, n, error, error == ENOSPC); }, label);
         ++runs;
@@ -193,6 +187,64 @@ TEST(WriteFaults, AFileSizeLimitAtEachSize) {
   EXPECT_GT(failures, 0);
   EXPECT_TRUE(last_ended);
   std::printf("%lld limits, %ld ended in a run-time error\n", static_cast<long long>(largest + 1), failures);
+}
+
+// The start-up that finishes a log a killed call left, its writes failing
+// in the same way: what it could not do the start-up after it does, with room
+// again.
+TEST(WriteFaults, EachChangeOfTheStartUpThatFinishesALog) {
+  long door_changes = 0, at_child = 0;
+  {
+    WholeCall call;
+    ASSERT_TRUE(call.Run()) << call.error;
+    door_changes = call.drive.Files().Changes();
+    at_child = call.changes_at_child;
+  }
+  long runs = 0, failures = 0;
+  // Killed as soon as the transfer program had left its log, and half way
+  // through crediting it.
+  for (const long killed_at : {at_child + 1, (at_child + door_changes) / 2}) {
+    WholeCall call;
+    call.drive.Files().KillAtChange(killed_at);
+    call.Run();
+    const std::unique_ptr<MemoryFileSystem> left = call.drive.Files().TakeKilled();
+    ASSERT_TRUE(left);
+    std::map<FileCall, long> points;
+    {
+      NextStartUp next(left->Copy());
+      ASSERT_TRUE(next.Run()) << next.error;
+      for (const PointKind& kind : Kinds()) points[kind.call] = next.drive.Files().Calls(kind.call);
+    }
+    const auto finish = [&](const std::function<void(MemoryFileSystem&)>& fault, const std::string& label) {
+      NextStartUp failing(left->Copy());
+      fault(failing.drive.Files());
+      failures += !failing.Run();
+      ++runs;
+      test::ExpectWhole(test::ReadBooks(failing.drive), label);
+      NextStartUp next(failing.drive.Files().Copy());
+      next.drive.Files().SetFreeBytes(std::nullopt);
+      ASSERT_TRUE(next.Run()) << label << ": " << next.error;
+      Finished finished;
+      finished.all_made = false;
+      // Known, to be mended: a start-up that fails after naming a credit and
+      // before its journal says so leaves the next to name it again.
+      finished.naming = test::Naming::AtLeastOnce;
+      // Nor is a log it kept named when the line saying so fails.
+      finished.kept_named = false;
+      test::ExpectFinished(test::ReadBooks(next.drive), finished, label);
+    };
+    const std::string killed = "door killed at change " + std::to_string(killed_at) + ", start-up's ";
+    for (const PointKind& kind : Kinds())
+      for (long n = 1; n <= points[kind.call]; ++n)
+        for (int error : kind.errors)
+          finish([&](MemoryFileSystem& files) { files.FailCall(kind.call, n, error, error == ENOSPC); },
+                 killed + Failing(kind, n, error));
+    for (std::int64_t room = 0; room <= 1024; ++room)
+      finish([&](MemoryFileSystem& files) { files.SetFreeBytes(room); },
+             killed + "disk with " + std::to_string(room) + " bytes free");
+  }
+  EXPECT_GT(failures, 0);
+  std::printf("%ld failing start-ups, %ld ended in a run-time error\n", runs, failures);
 }
 
 }  // namespace
