@@ -11,10 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
