@@ -144,12 +144,17 @@ namespace {
 
 using Tree = MemoryFileSystem::Tree;
 
-Resolved Resolve(const Tree& tree, const std::string& path, bool follow_last) {
+// `search`: an ordinary user's lookups, which need the execute bit of every
+// folder they look in.
+Resolved Resolve(const Tree& tree, const std::string& path, bool follow_last, bool search = false) {
   Resolved out;
   if (path.empty()) {
     out.error = ENOENT;
     return out;
   }
+  // A name ending in "/" names a folder, through a link too.
+  const bool folder_only = path.size() > 1 && path.back() == '/';
+  if (folder_only) follow_last = true;
   std::vector<std::pair<std::string, NodePtr>> stack = {{"", tree.root}};
   const std::vector<std::string> first = Components(path);
   std::deque<std::string> todo(first.begin(), first.end());
@@ -157,15 +162,20 @@ Resolved Resolve(const Tree& tree, const std::string& path, bool follow_last) {
   while (!todo.empty()) {
     const std::string part = todo.front();
     todo.pop_front();
+    const NodePtr& dir = stack.back().second;
+    // "." and ".." too look in a folder, never in a file.
+    if (dir->kind != FileKind::Directory) {
+      out.error = ENOTDIR;
+      return out;
+    }
+    if (search && (dir->mode & 0100) == 0) {
+      out.error = EACCES;
+      return out;
+    }
     if (part == ".") continue;
     if (part == "..") {
       if (stack.size() > 1) stack.pop_back();
       continue;
-    }
-    const NodePtr& dir = stack.back().second;
-    if (dir->kind != FileKind::Directory) {
-      out.error = ENOTDIR;
-      return out;
     }
     const bool last = todo.empty();
     auto it = dir->entries.find(part);
@@ -201,6 +211,11 @@ Resolved Resolve(const Tree& tree, const std::string& path, bool follow_last) {
     stack.emplace_back(part, node);
   }
   out.node = stack.back().second;
+  if (folder_only && out.node->kind != FileKind::Directory) {
+    out.node.reset();
+    out.error = ENOTDIR;
+    return out;
+  }
   if (!out.parent) {
     // The path named a folder through "." or ".." or the root itself.
     out.parent = stack.size() > 1 ? stack[stack.size() - 2].second : tree.root;
@@ -343,14 +358,18 @@ bool Allowed(const Node& node, std::uint32_t bit, bool root) { return root || (n
 int MemoryFileSystem::Open(const std::string& path, int flags, std::uint32_t mode) {
   using namespace open_flag;
   KX_GATE(FileCall::Open, path);
-  Resolved r = Resolve(*tree_, path, !(flags & kNoFollow));
+  // O_EXCL never follows a last link: a link that leads nowhere stands too.
+  const bool exclusive = (flags & kCreate) && (flags & kExclusive);
+  Resolved r = Resolve(*tree_, path, !(flags & kNoFollow) && !exclusive, !process_->root);
   NodePtr node = r.node;
   if (r.error && !(r.error == ENOENT && r.parent)) return -r.error;
   if (node) {
-    if ((flags & kCreate) && (flags & kExclusive)) return -EEXIST;
-    if ((flags & kNoFollow) && node->kind == FileKind::Link) return -ELOOP;
-    if (node->kind == FileKind::Directory && (flags & kWrite)) return -EISDIR;
+    // In Linux's order.
+    if (exclusive) return -EEXIST;
+    if ((flags & kCreate) && node->kind == FileKind::Directory) return -EISDIR;
     if ((flags & kDirectory) && node->kind != FileKind::Directory) return -ENOTDIR;
+    if (node->kind == FileKind::Link) return -ELOOP;
+    if (node->kind == FileKind::Directory && (flags & kWrite)) return -EISDIR;
     if ((flags & kRead) && !Allowed(*node, 0400, process_->root)) return -EACCES;
     if ((flags & kWrite) && !Allowed(*node, 0200, process_->root)) return -EACCES;
     if ((flags & kTruncate) && (flags & kWrite) && node->kind == FileKind::Regular) {
@@ -361,6 +380,8 @@ int MemoryFileSystem::Open(const std::string& path, int flags, std::uint32_t mod
   } else {
     if (!(flags & kCreate)) return -ENOENT;
     if (flags & kDirectory) return -ENOENT;
+    // A name that ends in "/" is no file's.
+    if (path.back() == '/') return -EISDIR;
     if (!Allowed(*r.parent, 0200, process_->root)) return -EACCES;
     KX_CHANGE(FileCall::Open, path);
     node = tree_->NewNode(FileKind::Regular, mode & ~kUmask);
@@ -468,6 +489,8 @@ long long MemoryFileSystem::WriteAt(int fd, std::int64_t offset, std::string_vie
   KX_GATE(FileCall::Write, f->path);
   if (!(f->flags & open_flag::kWrite)) return -EBADF;
   if (offset < 0) return -EINVAL;
+  // Linux writes at the end under O_APPEND, whatever the offset.
+  if (f->flags & open_flag::kAppend) offset = static_cast<std::int64_t>(f->node->data.size());
   if (bytes.empty()) return 0;
   const long long fits = Fits(*tree_, process_->size_limit, *f->node, offset, bytes.size());
   if (fits < 0) return fits;
@@ -482,7 +505,9 @@ int MemoryFileSystem::Truncate(int fd, std::int64_t size) {
   KX_GATE(FileCall::Truncate, f->path);
   if (!(f->flags & open_flag::kWrite)) return -EINVAL;
   if (size < 0) return -EINVAL;
-  if (process_->size_limit && size > *process_->size_limit) return -EFBIG;
+  // The limit refuses growth only.
+  if (process_->size_limit && size > *process_->size_limit && size > static_cast<std::int64_t>(f->node->data.size()))
+    return -EFBIG;
   if (tree_->capacity && size > static_cast<std::int64_t>(f->node->data.size()) &&
       size - static_cast<std::int64_t>(f->node->data.size()) > *tree_->capacity - tree_->Used())
     return -ENOSPC;
@@ -504,7 +529,8 @@ long long MemoryFileSystem::CopyRange(int from_fd, std::int64_t from, int to_fd,
   OpenFile* out = Descriptor(process_->files, to_fd);
   if (!in || !out) return -EBADF;
   KX_GATE(FileCall::Write, out->path);
-  if (!(in->flags & open_flag::kRead) || !(out->flags & open_flag::kWrite)) return -EBADF;
+  if (!(in->flags & open_flag::kRead) || !(out->flags & open_flag::kWrite) || (out->flags & open_flag::kAppend))
+    return -EBADF;
   std::string piece(std::min<std::size_t>(count, 1 << 20), '\0');
   const long long got = CopyOut(*in->node, from, piece);
   if (got <= 0) return got;
@@ -525,7 +551,7 @@ int MemoryFileSystem::StatFd(int fd, FileInfo& info) const {
 
 int MemoryFileSystem::Stat(const std::string& path, FileInfo& info) const {
   KX_GATE(FileCall::Stat, path);
-  const Resolved r = Resolve(*tree_, path, true);
+  const Resolved r = Resolve(*tree_, path, true, !process_->root);
   if (r.error) return -r.error;
   Info(*r.node, info);
   return 0;
@@ -533,7 +559,7 @@ int MemoryFileSystem::Stat(const std::string& path, FileInfo& info) const {
 
 int MemoryFileSystem::LinkStat(const std::string& path, FileInfo& info) const {
   KX_GATE(FileCall::Stat, path);
-  const Resolved r = Resolve(*tree_, path, false);
+  const Resolved r = Resolve(*tree_, path, false, !process_->root);
   if (r.error) return -r.error;
   Info(*r.node, info);
   return 0;
@@ -541,7 +567,7 @@ int MemoryFileSystem::LinkStat(const std::string& path, FileInfo& info) const {
 
 int MemoryFileSystem::RealPath(const std::string& path, std::string& real) const {
   KX_GATE(FileCall::RealPath, path);
-  const Resolved r = Resolve(*tree_, path, true);
+  const Resolved r = Resolve(*tree_, path, true, !process_->root);
   if (r.error) return -r.error;
   real = Join(r.real);
   return 0;
@@ -549,7 +575,7 @@ int MemoryFileSystem::RealPath(const std::string& path, std::string& real) const
 
 int MemoryFileSystem::List(const std::string& path, std::vector<std::string>& names) const {
   KX_GATE(FileCall::List, path);
-  const Resolved r = Resolve(*tree_, path, true);
+  const Resolved r = Resolve(*tree_, path, true, !process_->root);
   if (r.error) return -r.error;
   if (r.node->kind != FileKind::Directory) return -ENOTDIR;
   if (!Allowed(*r.node, 0400, process_->root)) return -EACCES;
@@ -560,24 +586,29 @@ int MemoryFileSystem::List(const std::string& path, std::vector<std::string>& na
 
 int MemoryFileSystem::CanExecute(const std::string& path) const {
   KX_GATE(FileCall::Access, path);
-  const Resolved r = Resolve(*tree_, path, true);
+  const Resolved r = Resolve(*tree_, path, true, !process_->root);
   if (r.error) return -r.error;
-  // Root too needs an execute bit on a file.
-  return (r.node->mode & 0111) != 0 ? 0 : -EACCES;
+  // Root needs an execute bit on a file; the owner (every file's here) its own.
+  return (r.node->mode & (process_->root ? 0111 : 0100)) != 0 ? 0 : -EACCES;
 }
 
 int MemoryFileSystem::Rename(const std::string& from, const std::string& to, bool replace) {
   KX_GATE(FileCall::Rename, from);
   if (!replace && !tree_->no_replace_rename) return -EINVAL;
-  const Resolved a = Resolve(*tree_, from, false);
+  const Resolved a = Resolve(*tree_, from, false, !process_->root);
   if (a.error) return -a.error;
-  const Resolved b = Resolve(*tree_, to, false);
+  const Resolved b = Resolve(*tree_, to, false, !process_->root);
   if (b.error && !(b.error == ENOENT && b.parent)) return -b.error;
   if (a.node == tree_->root) return -EBUSY;
+  // In Linux's order: a name that stands, a folder into itself, two names of
+  // one file (nothing to do), then the permissions.
+  if (b.node && !replace) return -EEXIST;
+  if (a.node->kind == FileKind::Directory && b.real.size() > a.real.size() &&
+      std::equal(a.real.begin(), a.real.end(), b.real.begin()))
+    return -EINVAL;
+  if (b.node == a.node) return 0;
   if (!Allowed(*a.parent, 0200, process_->root) || !Allowed(*b.parent, 0200, process_->root)) return -EACCES;
   if (b.node) {
-    if (b.node == a.node) return 0;
-    if (!replace) return -EEXIST;
     if (a.node->kind == FileKind::Directory && b.node->kind != FileKind::Directory) return -ENOTDIR;
     if (a.node->kind != FileKind::Directory && b.node->kind == FileKind::Directory) return -EISDIR;
     if (b.node->kind == FileKind::Directory && !b.node->entries.empty()) return -ENOTEMPTY;
@@ -592,10 +623,10 @@ int MemoryFileSystem::Rename(const std::string& from, const std::string& to, boo
 
 int MemoryFileSystem::Link(const std::string& existing, const std::string& name) {
   KX_GATE(FileCall::Link, name);
-  const Resolved a = Resolve(*tree_, existing, false);
+  const Resolved a = Resolve(*tree_, existing, false, !process_->root);
   if (a.error) return -a.error;
   if (a.node->kind == FileKind::Directory) return -EPERM;
-  const Resolved b = Resolve(*tree_, name, false);
+  const Resolved b = Resolve(*tree_, name, false, !process_->root);
   if (b.node) return -EEXIST;
   if (!b.parent) return -b.error;
   if (!Allowed(*b.parent, 0200, process_->root)) return -EACCES;
@@ -619,7 +650,7 @@ int MemoryFileSystem::Symlink(const std::string& target, const std::string& name
 
 int MemoryFileSystem::Unlink(const std::string& path) {
   KX_GATE(FileCall::Unlink, path);
-  const Resolved r = Resolve(*tree_, path, false);
+  const Resolved r = Resolve(*tree_, path, false, !process_->root);
   if (r.error) return -r.error;
   if (r.node->kind == FileKind::Directory) return -EISDIR;
   if (!Allowed(*r.parent, 0200, process_->root)) return -EACCES;
@@ -631,7 +662,7 @@ int MemoryFileSystem::Unlink(const std::string& path) {
 
 int MemoryFileSystem::MakeDir(const std::string& path, std::uint32_t mode) {
   KX_GATE(FileCall::MakeDir, path);
-  const Resolved r = Resolve(*tree_, path, false);
+  const Resolved r = Resolve(*tree_, path, false, !process_->root);
   if (r.node) return -EEXIST;
   if (!r.parent) return -r.error;
   if (!Allowed(*r.parent, 0200, process_->root)) return -EACCES;
@@ -642,7 +673,7 @@ int MemoryFileSystem::MakeDir(const std::string& path, std::uint32_t mode) {
 
 int MemoryFileSystem::RemoveDir(const std::string& path) {
   KX_GATE(FileCall::RemoveDir, path);
-  const Resolved r = Resolve(*tree_, path, false);
+  const Resolved r = Resolve(*tree_, path, false, !process_->root);
   if (r.error) return -r.error;
   if (r.node->kind != FileKind::Directory) return -ENOTDIR;
   if (r.node == tree_->root) return -EBUSY;
@@ -677,7 +708,7 @@ int MemoryFileSystem::SetOwner(int fd, std::uint32_t owner, std::uint32_t group)
 
 int MemoryFileSystem::SetModified(const std::string& path, std::int64_t seconds, std::int64_t nanoseconds) {
   KX_GATE(FileCall::Attributes, path);
-  const Resolved r = Resolve(*tree_, path, true);
+  const Resolved r = Resolve(*tree_, path, true, !process_->root);
   if (r.error) return -r.error;
   KX_CHANGE(FileCall::Attributes, path);
   r.node->modified_s = seconds;

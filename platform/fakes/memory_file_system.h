@@ -1,6 +1,7 @@
 // A file system in memory, for tests: folders, files, hard and symbolic
 // links, permission bits, fcntl and flock locks, as Linux has them for an
-// ordinary user. Beside the operations a test can
+// ordinary user (tests/platform/host/file_system_conformance_test.cpp holds
+// it to the host's answers). Beside the operations a test can
 //   - fail the Nth call of a kind (or every call from the Nth on) with a
 //     chosen errno, on any path or on paths holding a text;
 //   - give the disk a number of free bytes, or files a size limit: a write

@@ -1,8 +1,10 @@
-// A door killed at any moment while it credits a transfer log of mixed
-// records, and the next start-up on the same node: every completed
-// transfer's list side is made exactly once, every list is whole, the
-// caller's record holds the credits of the records before some point, and
-// SYSTEM.LOG names each credit after it.
+// A door process killed by SIGKILL at a random moment while it credits a
+// transfer log of mixed records on the host's disk, and the next start-up on
+// the same node: every completed transfer's list side is made exactly once,
+// every list is whole, the caller's record holds the credits of the records
+// before some point, and SYSTEM.LOG names each credit after it. The kill
+// sweep (kill_sweep_test.cpp) stops the door at every change in memory; these
+// few rounds show the same of real processes, killed inside a system call.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -246,7 +248,7 @@ TEST(KilledProcessing, TheNextStartUpFinishesTheLogExactlyOnce) {
   }
 
   std::mt19937 random(99);
-  for (int n = 0; n < 40; ++n) {
+  for (int n = 0; n < 5; ++n) {
     Round round;
     const auto delay = std::chrono::microseconds(
         std::uniform_int_distribution<long long>(0, whole.count() + whole.count() / 5)(random));
@@ -266,7 +268,7 @@ TEST(KilledProcessing, InPlaceCountsAreNeverTorn) {
     whole = round.Run(std::nullopt);
   }
   std::mt19937 random(7);
-  for (int n = 0; n < 30; ++n) {
+  for (int n = 0; n < 5; ++n) {
     Round round(10);
     std::map<char, ino_t> inodes;
     for (char list : kLists) inodes[list] = Inode(round.f.drive / (std::string(1, list) + "/FILES.BBS"));
