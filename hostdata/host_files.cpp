@@ -27,7 +27,7 @@ ExitInfoRecord ReadExitInfo(const DosPaths& paths, const std::string& dir, DosFi
   return record;
 }
 
-void WriteExitInfo(DosFile& file, const ExitInfoRecord& record) { file.WriteAt(0, record.raw); }
+void WriteExitInfo(DosFile& file, const ExitInfoRecord& record) { file.RewriteAt(0, record.raw); }
 
 AreaFile OpenAreaFile(const DosPaths& paths, const std::string& dir) {
   return AreaFile{DosFile(paths, dir + "FLSEARCH.BBS", OpenMode::Input), 0};

@@ -139,6 +139,23 @@ void DosFile::WriteAt(std::int64_t offset, std::string_view bytes) {
     FileFailure("cannot write", dos_path_, host_path_, -r);
 }
 
+void DosFile::RewriteAt(std::int64_t offset, std::string_view bytes) {
+  const std::string before = ReadAt(offset, bytes.size());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const long long n = files_->WriteAt(fd_, offset + static_cast<std::int64_t>(done), bytes.substr(done));
+    if (n == -EINTR) continue;
+    if (n <= 0) {
+      // What was written lies below where the write stopped, so it can be
+      // written again; beyond the old end there was nothing to put back.
+      WriteAll(*files_, fd_, std::string_view(before).substr(0, std::min(done, before.size())), offset);
+      if (done > before.size()) files_->Truncate(fd_, offset + static_cast<std::int64_t>(before.size()));
+      FileFailure("cannot write", dos_path_, host_path_, n < 0 ? static_cast<int>(-n) : EIO);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 void DosFile::Write(std::string_view bytes) {
   if (mode_ != OpenMode::Append) {
     WriteAt(out_pos_, bytes);

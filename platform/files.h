@@ -49,6 +49,10 @@ class DosFile {
   // Reads up to `size` bytes at `offset`; fewer at the end of the file.
   std::string ReadAt(std::int64_t offset, std::size_t size) const;
   void WriteAt(std::int64_t offset, std::string_view bytes);
+  // A record rewritten in place: whole or not at all. A write cut short (a
+  // full disk, a file size limit) puts back the bytes it had written before
+  // the error is raised.
+  void RewriteAt(std::int64_t offset, std::string_view bytes);
 
   // Output and Append: writes at the end (Output: where the last write
   // ended). An append that fails takes back what it wrote, so no line

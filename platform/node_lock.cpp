@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/runtime_error.h"
 
 namespace kx {
@@ -14,7 +15,7 @@ std::optional<NodeLock> NodeLock::Take(const DosPaths& paths, const std::string&
   const std::string dos_path = dos_dir + kFileName;
   const std::string host = paths.ToHost(dos_path);
   const int fd = files.Open(host, kReadWrite | kCreate, 0644);
-  if (fd < 0) throw RuntimeError("cannot open the node's lock file " + host + ": " + std::strerror(-fd), dos_path);
+  if (fd < 0) FileFailure("cannot open the node's lock file", dos_path, host, -fd);
   const int locked = files.Lock(fd, false);
   if (locked == 0) return NodeLock(files, fd);
   holder = 0;
@@ -25,7 +26,7 @@ std::optional<NodeLock> NodeLock::Take(const DosPaths& paths, const std::string&
     return std::nullopt;
   }
   files.Close(fd);
-  throw RuntimeError("cannot lock the node's lock file " + host + ": " + std::strerror(-locked), dos_path);
+  FileFailure("cannot lock the node's lock file", dos_path, host, -locked);
 }
 
 std::optional<pid_t> NodeLock::Holder(const DosPaths& paths, const std::string& dos_dir) {

@@ -55,6 +55,6 @@ void CreditJournal::Remove(SessionContext& ctx) {
   DeleteDosFile(ctx.platform.paths, JournalPath(ctx));
 }
 
-void CreditJournal::Write() { file_.WriteAt(0, state_.Encode()); }
+void CreditJournal::Write() { file_.RewriteAt(0, state_.Encode()); }
 
 }  // namespace kx

@@ -175,11 +175,6 @@ TEST(WriteFaults, AFileSizeLimitAtEachSize) {
   long failures = 0;
   bool last_ended = false;
   for (std::int64_t limit = 0; limit <= largest; ++limit) {
-    // Left out until it is mended: a limit inside the caller's counters cuts
-    // the one write of the caller's record there and leaves it torn.
-    const auto counters = static_cast<std::int64_t>(ExitInfoRecord::kUploads);
-    if (limit > counters && limit < counters + static_cast<std::int64_t>(TransferJournalRecord::kCountersSize))
-      continue;
     last_ended = RunFaulted([&](WholeCall& call) { call.drive.Files().SetFileSizeLimit(limit); },
                             "files limited to " + std::to_string(limit) + " bytes");
     failures += !last_ended;

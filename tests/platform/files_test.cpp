@@ -110,6 +110,19 @@ TEST_F(Files, ErrorsNameTheDosPathTheHostPathAndTheReason) {
   EXPECT_FALSE(dir.Exists("MISSING.TXT"));
 }
 
+// A record rewritten in place that a size limit cuts short is put back as
+// it was, never left half old and half new.
+TEST_F(Files, ARewriteCutShortLeavesTheOldRecord) {
+  for (std::int64_t limit : {0, 3, 7, 9, 10}) {
+    dir.Write("REC.DAT", "0123456789");
+    DosFile f(paths, "C:\\REC.DAT", OpenMode::Update);
+    dir.Files().SetFileSizeLimit(limit);
+    EXPECT_THROW(f.RewriteAt(2, "abcdefghij"), RuntimeError) << limit;
+    dir.Files().SetFileSizeLimit(std::nullopt);
+    EXPECT_EQ(dir.Read("REC.DAT"), "0123456789") << limit;
+  }
+}
+
 TEST_F(Files, AFullDiskIsARunTimeErrorAndLeavesNoPartOfTheLine) {
   dir.Write("LOG.TXT", "old\r\n");
   DosFile f(paths, "C:\\LOG.TXT", OpenMode::Append);
