@@ -23,6 +23,7 @@ struct KeyState {
   std::string KeyText;
   bool FromLine = false;  // the key waiting is the caller's, not the sysop's
   bool AfterCr = false;   // the caller's last key was Enter: an LF or NUL next is part of it
+  std::string Sequence;   // an escape sequence of the caller's begun and not yet ended
 };
 
 // The idle clock of the call's waits (door/terminal/idle.h).

@@ -38,7 +38,7 @@ Typed TypeKeys(const std::vector<std::string>& keys) {
   return {s.ctx.LineBuffer, s.fossil.sent};
 }
 
-TEST(AcceptKey, EditsTheLineAndEchoesTheRawByte) {
+TEST(AcceptKey, EditsTheLineAndEchoesWhatItKeeps) {
   struct Row {
     const char* name;
     std::vector<std::string> keys;
@@ -47,17 +47,52 @@ TEST(AcceptKey, EditsTheLineAndEchoesTheRawByte) {
   };
   const std::vector<Row> rows = {
       {"letters from both sides", {"r:a", "l:b", "r:c"}, "abc", "abc"},
-      {"backspace drops the last", {"r:a", "r:b", "r:\b"}, "a", "ab\b"},
-      {"backspace on an empty line", {"r:\b", "r:a"}, "a", "\ba"},
+      {"backspace erases on the screen too", {"r:a", "r:b", "r:\b"}, "a", "ab\b \b"},
+      {"backspace on an empty line echoes nothing", {"r:\b", "r:a"}, "a", "a"},
       {"carriage return is not stored", {"l:a", "r:\r"}, "a", "a\r"},
-      {"extended key stores byte 0", {"r:a", std::string("l:\0;", 4)}, std::string("a\0", 2), std::string("a\0", 2)},
-      {"control and high bytes as they come", {"r:\x1b", "r:\xFF", "l:x"}, "\x1b\xFFx", "\x1b\xFFx"},
-      {"delete erases as backspace does", {"r:a", "r:b", "r:\x7f", "l:\x7f", "r:c"}, "c", "ab\b\bc"},
-      {"delete on an empty line", {"r:\x7f", "r:a"}, "a", "\ba"},
+      {"a local extended key is dropped", {"r:a", std::string("l:\0;", 4)}, "a", "a"},
+      {"control bytes are dropped, high bytes stay", {"r:\t", "r:\x01", "r:\x07", "l:\x1b", "r:\xFF", "l:\x80"},
+       "\xFF\x80", "\xFF\x80"},
+      {"delete erases as backspace does", {"r:a", "r:b", "r:\x7f", "l:\x7f", "r:c"}, "c", "ab\b \b\b \bc"},
+      {"delete on an empty line", {"r:\x7f", "r:a"}, "a", "a"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Typed t = TypeKeys(row.keys);
+    EXPECT_EQ(t.line_buffer, row.line_buffer);
+    EXPECT_EQ(t.echo, row.echo);
+  }
+}
+
+// A terminal's key sequence is one key, whatever its form: Delete erases,
+// every other is dropped whole; a lone Escape is dropped and the key after
+// it counts.
+TEST(AcceptKey, ATerminalsKeySequenceIsOneKey) {
+  struct Row {
+    const char* name;
+    std::string typed;  // each byte a key of its own pass
+    std::string line_buffer;
+    std::string echo;
+  };
+  const std::vector<Row> rows = {
+      {"xterm Delete", "ab\x1b[3~c", "ac", "ab\b \bc"},
+      {"Delete with a modifier", "ab\x1b[3;5~", "a", "ab\b \b"},
+      {"Delete on an empty line", "\x1b[3~x", "x", "x"},
+      {"cursor keys, CSI and SS3", "a\x1b[D\x1b[C\x1bOA\x1bOBb", "ab", "ab"},
+      {"Home and End", "\x1b[H\x1b[F\x1b[1~\x1b[4~\x1bOH\x1bOFx", "x", "x"},
+      {"Insert and Page keys", "\x1b[2~\x1b[5~\x1b[6~y", "y", "y"},
+      {"function keys", "\x1bOP\x1b[11~\x1b[24~\x1b[15;2~\x1bO5Pz", "z", "z"},
+      {"the Linux console's F1", "\x1b[[Aq", "q", "q"},
+      {"a lone Escape", "\x1bx", "x", "x"},
+      {"Escape twice, then a sequence", "\x1b\x1b[Dk", "k", "k"},
+      {"Enter ends a sequence begun", "m\x1b[\r", "m", "m\r"},
+      {"a runaway sequence ends dropped", "\x1b[" + std::string(30, '1') + "~n", "n", "n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> keys;
+    for (char c : row.typed) keys.push_back("r:" + std::string(1, c));
+    Typed t = TypeKeys(keys);
     EXPECT_EQ(t.line_buffer, row.line_buffer);
     EXPECT_EQ(t.echo, row.echo);
   }
@@ -122,7 +157,7 @@ TEST(AcceptKey, AFullEntryWaitsForEnter) {
     EntryPass(s.ctx, 4);
   }
   EXPECT_EQ(s.ctx.LineBuffer, "abcg");
-  EXPECT_EQ(s.fossil.sent, "abcd\bg\r");
+  EXPECT_EQ(s.fossil.sent, "abcd\b \bg\r");
   EXPECT_EQ(s.ctx.Keys.KeyCode, 13);
 }
 

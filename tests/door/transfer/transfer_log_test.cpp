@@ -163,13 +163,12 @@ TEST(TransferLog, DescriptionsTypedAtThePrompt) {
   const std::string sixty = std::string("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") + "01234567";
   const std::vector<Case> cases = {
       {"\r", "\r", kNoDescription + "    "},
-      {"ab\x08" "c\r", "ab\x08" "c\r", Fixed("ac", 42)},
+      {"ab\x08" "c\r", "ab\x08 \x08" "c\r", Fixed("ac", 42)},
       // A full description takes no more until Enter; the next key after it
       // is the summary's.
       {sixty + "\r", sixty.substr(0, 42) + "\r", sixty.substr(0, 42)},
-      // Delete erases; control bytes are echoed as typed but reach the list
-      // as blanks.
-      {"red\x1b[31m\x7f!\r", "red\x1b[31m\b!\r", Fixed("red [31!", 42)},
+      // Delete erases; a control byte is neither echoed nor stored.
+      {"red\x1b[31m\x7f!\r", "red[31m\b \b!\r", Fixed("red[31!", 42)},
   };
   for (const auto& c : cases) {
     StartedCall f;
