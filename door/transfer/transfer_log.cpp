@@ -50,7 +50,8 @@ void CountOne(ExitInfoRecord& caller, std::size_t counter) {
 // The record's own values, before anything is credited.
 CreditedTransfer Reported(const TransferLogRecord& record, const std::string& name) {
   CreditedTransfer transfer;
-  transfer.Name = name;
+  // An upload refused before it had a DOS name is shown as the caller sent it.
+  transfer.Name = name.empty() && record.Direction == TransferLogRecord::kReceived ? record.SentName : name;
   transfer.Direction = record.Direction;
   transfer.Result = record.Result;
   transfer.Cps = record.Cps;
