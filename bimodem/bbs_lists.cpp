@@ -1,10 +1,6 @@
 #include "bimodem/bbs_lists.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <set>
 
@@ -27,40 +23,85 @@ struct Area {
   std::vector<std::string> entries;  // sorted, so a name spelt twice resolves the same way each run
 };
 
-// The path with every link resolved; "" when it cannot be.
-std::string RealPath(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return "";
-  std::string out = real;
-  std::free(real);
-  return out;
-}
-
-// Whether a real path lies below one of the areas' real folders: a link to
-// a file of another area is served, one to anywhere else is not.
-bool InsideAreas(const std::string& real, const std::vector<std::string>& real_folders) {
-  if (real.empty()) return false;
-  for (const auto& folder : real_folders) {
-    const std::string prefix = folder == "/" ? folder : folder + "/";
-    if (real.size() > prefix.size() && real.compare(0, prefix.size(), prefix) == 0) return true;
+// The files the requests name, looked up in the areas one request after
+// the other.
+class RequestedFiles {
+ public:
+  RequestedFiles(const DosPaths& paths, const std::vector<std::string>& folders) : files_(paths.Files()) {
+    for (const auto& folder : folders) OpenArea(paths, folder);
   }
-  return false;
-}
+
+  // A plain name takes the first file of that name, a wildcard every match.
+  void Find(const std::string& request) {
+    if (!IsPlainRequest(request)) return;
+    const bool wildcard = HasWildcard(request);
+    for (const auto& area : areas_) {
+      for (const auto& entry : area.entries) {
+        if (!MatchesWildcard(request, entry) || !IsDosName(entry)) continue;
+        FileInfo info;
+        if (files_.Stat(area.host_folder + "/" + entry, info) != 0 || info.kind != FileKind::Regular) continue;
+        Take(area, entry, info);
+        if (!wildcard) return;
+      }
+    }
+  }
+
+  std::vector<FoundFile> Found() && { return std::move(found_); }
+
+ private:
+  void OpenArea(const DosPaths& paths, const std::string& folder) {
+    const auto host = HostFolderOf(paths, folder);
+    if (!host) return;
+    areas_.push_back({folder, *host, ListFolder(files_, *host)});
+    if (auto real = RealPath(files_, *host)) real_folders_.push_back(*real);
+  }
+
+  static bool IsPlainRequest(const std::string& request) {
+    if (request.empty()) return false;
+    if (RequestStaysInAreas(request)) return true;
+    Note("request ignored, not a plain file name: " + request);
+    return false;
+  }
+
+  // Each name once, in the order found; a file that cannot be served
+  // still takes its name.
+  void Take(const Area& area, const std::string& entry, const FileInfo& info) {
+    const std::string name = UpperAscii(entry);
+    if (!taken_.insert(name).second) return;
+    const std::string dos_path = WithBackslash(area.dos_folder) + name;
+    const std::string host = area.host_folder + "/" + entry;
+    if (dos_path.size() > kLogPathLimit) {
+      Note("file skipped, its path is too long for the log: " + dos_path);
+    } else if (!InsideAreas(host)) {
+      Note("file not sent, it is a link that leads out of the areas: " + dos_path);
+      FileInfo link;
+      const std::time_t when = files_.LinkStat(host, link) == 0 ? link.modified_s : 0;
+      found_.push_back({dos_path, host, 0, when, true});
+    } else {
+      found_.push_back({dos_path, host, static_cast<long long>(info.size), info.modified_s});
+    }
+  }
+
+  // Whether a file's real path lies below one of the areas' real folders:
+  // a link to a file of another area is served, one to anywhere else is not.
+  bool InsideAreas(const std::string& host) const {
+    const auto real = RealPath(files_, host);
+    if (!real) return false;
+    for (const auto& folder : real_folders_) {
+      const std::string prefix = folder == "/" ? folder : folder + "/";
+      if (real->size() > prefix.size() && real->compare(0, prefix.size(), prefix) == 0) return true;
+    }
+    return false;
+  }
+
+  FileSystem& files_;
+  std::vector<Area> areas_;
+  std::vector<std::string> real_folders_;
+  std::set<std::string> taken_;
+  std::vector<FoundFile> found_;
+};
 
 }  // namespace
-
-std::vector<std::string> ListFolder(const std::string& host_folder) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(host_folder.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::optional<std::string> HostFolderOf(const DosPaths& paths, const std::string& dos_folder) {
   std::string host;
@@ -71,8 +112,8 @@ std::optional<std::string> HostFolderOf(const DosPaths& paths, const std::string
     return std::nullopt;
   }
   while (host.size() > 1 && host.back() == '/') host.pop_back();
-  struct stat st;
-  if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  FileInfo info;
+  if (paths.Files().Stat(host, info) != 0 || info.kind != FileKind::Directory) return std::nullopt;
   return host;
 }
 
@@ -102,52 +143,9 @@ std::vector<std::string> ReadRequests(const DosPaths& paths, const std::string& 
 
 std::vector<FoundFile> FindRequestedFiles(const DosPaths& paths, const std::vector<std::string>& folders,
                                           const std::vector<std::string>& requests) {
-  std::vector<Area> areas;
-  std::vector<std::string> real_folders;
-  for (const auto& folder : folders) {
-    if (auto host = HostFolderOf(paths, folder)) {
-      areas.push_back({folder, *host, ListFolder(*host)});
-      if (std::string real = RealPath(*host); !real.empty()) real_folders.push_back(real);
-    }
-  }
-
-  std::vector<FoundFile> found;
-  std::set<std::string> taken;
-  for (const auto& request : requests) {
-    if (request.empty()) continue;
-    if (!RequestStaysInAreas(request)) {
-      Note("request ignored, not a plain file name: " + request);
-      continue;
-    }
-    const bool wildcard = HasWildcard(request);
-    bool done = false;
-    for (const auto& area : areas) {
-      for (const auto& entry : area.entries) {
-        if (!MatchesWildcard(request, entry) || !IsDosName(entry)) continue;
-        const std::string host = area.host_folder + "/" + entry;
-        struct stat st;
-        if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        const std::string name = UpperAscii(entry);
-        if (!wildcard) done = true;
-        if (taken.insert(name).second) {
-          const std::string dos_path = WithBackslash(area.dos_folder) + name;
-          if (dos_path.size() > kLogPathLimit) {
-            Note("file skipped, its path is too long for the log: " + dos_path);
-          } else if (!InsideAreas(RealPath(host), real_folders)) {
-            Note("file not sent, it is a link that leads out of the areas: " + dos_path);
-            struct stat link;
-            const std::time_t when = ::lstat(host.c_str(), &link) == 0 ? link.st_mtime : 0;
-            found.push_back({dos_path, host, 0, when, true});
-          } else {
-            found.push_back({dos_path, host, static_cast<long long>(st.st_size), st.st_mtime});
-          }
-        }
-        if (done) break;
-      }
-      if (done) break;
-    }
-  }
-  return found;
+  RequestedFiles search(paths, folders);
+  for (const auto& request : requests) search.Find(request);
+  return std::move(search).Found();
 }
 
 DownloadPlan PlanDownloads(const std::vector<FoundFile>& found, long long allowance) {

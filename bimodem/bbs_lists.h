@@ -43,10 +43,6 @@ struct DownloadPlan {
 };
 DownloadPlan PlanDownloads(const std::vector<FoundFile>& found, long long allowance);
 
-// The entries of a host folder but "." and "..", sorted by their bytes;
-// nothing when it cannot be read.
-std::vector<std::string> ListFolder(const std::string& host_folder);
-
 // The host folder of a DOS folder text, without a final "/"; nothing when
 // its drive is not mapped or it is not a folder.
 std::optional<std::string> HostFolderOf(const DosPaths& paths, const std::string& dos_folder);

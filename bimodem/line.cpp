@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <string>
 
 #include "bimodem/door_watch.h"
+#include "platform/host/line_device.h"
 #include "platform/host/raw_mode.h"
 #include "platform/runtime_error.h"
 
@@ -31,19 +30,6 @@ constexpr int kPurgeLimitMs = 3000;
 
 long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-bool IsSocket(int fd) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-// The slave side of a pseudo-terminal, of either kind Linux has.
-bool IsPseudoTerminal(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-  const unsigned major_number = major(st.st_rdev);
-  return (major_number >= 136 && major_number <= 143) || major_number == 3;
 }
 
 }  // namespace
@@ -66,8 +52,7 @@ Line::Line(const LineSetting& setting, std::optional<long long> speed) {
       out_ = 1;
       break;
     case LineKind::Device:
-      // Without O_NONBLOCK the open of a serial port waits for carrier.
-      in_ = out_ = ::open(setting.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      in_ = out_ = OpenLineDevice(setting.path);
       if (in_ < 0) throw RuntimeError("cannot open the line", setting.path);
       owned_ = true;
       break;
@@ -97,7 +82,7 @@ Line::~Line() {
   if (owned_) ::close(in_);
 }
 
-void Line::Purge() { Drop(quiet_ms_); }
+void Line::DropUntilQuiet() { Drop(quiet_ms_); }
 
 void Line::DropWaiting() { Drop(0); }
 

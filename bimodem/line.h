@@ -1,6 +1,6 @@
 // The caller's line as the stand-in holds it: the descriptors that sz and rz
 // get as their standard input and output. Between the transfers the
-// stand-in purges what waits on it and sends one text line; while a child
+// stand-in drops what waits on it and sends one text line; while a child
 // runs it neither reads nor writes.
 #pragma once
 
@@ -35,7 +35,7 @@ class Line {
   // Reads and drops what waits and what arrives until the line has been
   // quiet for its quiet time; bounded in time, since a sender can keep it
   // full.
-  void Purge();
+  void DropUntilQuiet();
   // Reads and drops only what is already waiting.
   void DropWaiting();
   // Sends text, giving up after `timeout_ms` when the caller takes nothing.

@@ -5,6 +5,7 @@
 #include "bimodem/door_watch.h"
 #include "bimodem/session.h"
 #include "platform/environment.h"
+#include "platform/host/file_system.h"
 #include "platform/program_main.h"
 
 namespace {
@@ -20,5 +21,5 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   kx::bimodem::WatchTheDoor();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return kx::RunProgram("bimodem", [&] { return kx::bimodem::RunBimodem(args, kx::Environment::FromProcess()); });
+  return kx::RunProgram("bimodem", [&] { return kx::bimodem::RunBimodem(args, kx::Environment::FromProcess(), kx::HostFileSystem()); });
 }

@@ -1,12 +1,9 @@
 #include "bimodem/session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -21,7 +18,7 @@
 #include "bimodem/progress_line.h"
 #include "bimodem/settings.h"
 #include "bimodem/uploads.h"
-#include "platform/host/file_system.h"
+#include "platform/files.h"
 #include "platform/line_setting.h"
 #include "platform/node_lock.h"
 #include "platform/numtext.h"
@@ -56,7 +53,16 @@ LogEntry SentEntry(const FoundFile& file, char result, long long bytes, long lon
   return e;
 }
 
-std::string Basename(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+// The file name sz announces a host file by.
+std::string Basename(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// A host path from the root, as sz is handed its files.
+std::string FromRoot(const FileSystem& files, const std::string& path) {
+  if (path.starts_with('/')) return path;
+  const auto here = RealPath(files, ".");
+  if (!here) return path;
+  return (*here == "/" ? "" : *here) + "/" + path;
+}
 
 // Ten CAN and ten backspaces, as lrzsz sends them: any ZMODEM program
 // stops on it.
@@ -115,76 +121,97 @@ ChildOutcome RunOnLine(Line& line, const std::string& what, std::vector<std::str
   return outcome;
 }
 
-// One sz run for the whole batch, in request order. True when sz ended
-// after its closing exchange with the caller's receiver, which then has
-// nothing more to send.
-bool SendBatch(Session& s, Line& line, const std::vector<FoundFile>& batch) {
+// One sz run for the whole batch, in request order; each file's record is
+// written as soon as its outcome is known.
+class BatchSender {
+ public:
+  BatchSender(Session& s, const std::vector<FoundFile>& batch)
+      : s_(s), batch_(batch), sent_(batch.size()), current_(batch.size()) {}
+
+  // True when sz ended after its closing exchange with the caller's
+  // receiver, which then has nothing more to send.
+  bool Run(Line& line) {
+    const ChildOutcome outcome = RunOnLine(line, "sz", Command(), "", {s_.settings.stall_ms, std::nullopt, s_.deadline},
+                                           [this](const ProgressEvent& ev) { return Handle(ev); });
+    if (outcome.end == ChildEnd::Stalled) Note("sz stalled and was stopped");
+    SettleTheRest();
+    // sz flushes its terminal as it ends, and on a pseudo-terminal that can
+    // throw away its closing "OO" before the caller has read it; the
+    // caller's receiver would then wait for it and answer the next program.
+    if (outcome.end == ChildEnd::Exited && line.IsTerminal()) line.SendText("OO", 1000);
+    return closed_ && outcome.end == ChildEnd::Exited && outcome.status == 0;
+  }
+
+ private:
   struct Sent {
     bool settled = false;
     SteadyTime started;
     long long bytes = 0;
   };
-  std::vector<Sent> state(batch.size());
-  std::size_t current = batch.size();  // none yet
-  std::size_t next = 0;
-  bool closed = false;
-  ProgressLine shown;
 
-  auto settle = [&](std::size_t i, char result, long long bytes) {
-    if (i >= batch.size() || state[i].settled) return;
-    state[i].settled = true;
-    if (i == current) ShowProgress(shown.End(bytes, Clock::now()));
-    s.log.Add(SentEntry(batch[i], result, bytes, MsBetween(state[i].started, Clock::now())));
-  };
-  auto handle = [&](const ProgressEvent& ev) {
+  std::vector<std::string> Command() const {
+    std::vector<std::string> argv = {s_.settings.sz, "-b"};
+    for (const auto& f : batch_) argv.push_back(FromRoot(s_.paths.Files(), f.host_path));
+    return argv;
+  }
+
+  bool Handle(const ProgressEvent& ev) {
     switch (ev.kind) {
-      case ProgressKind::FileStart: {
-        std::size_t j = next;
-        while (j < batch.size() && Basename(batch[j].host_path) != ev.name) ++j;
-        if (j == batch.size()) return false;
-        if (current < batch.size()) settle(current, log_result::kAborted, state[current].bytes);
-        // sz passes over a file it cannot open without a word of it here.
-        for (std::size_t k = next; k < j; ++k) settle(k, log_result::kNotSent, 0);
-        current = j;
-        next = j + 1;
-        state[j].started = Clock::now();
-        ShowProgress(shown.Start("sending " + batch[j].dos_path.substr(batch[j].dos_path.find_last_of('\\') + 1),
-                                 batch[j].size, state[j].started));
-        return true;
-      }
-      case ProgressKind::Bytes:
-        if (current >= batch.size() || ev.bytes <= state[current].bytes) return false;
-        state[current].bytes = ev.bytes;
-        ShowProgress(shown.Update(ev.bytes, ev.total, Clock::now()));
-        return true;
-      case ProgressKind::FileEnd:
-        settle(current, log_result::kCompleted, ev.bytes);
-        return true;
-      case ProgressKind::Skipped:
-        settle(current, log_result::kNotSent, 0);
-        return true;
-      case ProgressKind::Refused:
-        return false;
-      case ProgressKind::SessionEnd:
-        closed = true;
-        return true;
+      case ProgressKind::FileStart: return StartFile(ev.name);
+      case ProgressKind::Bytes: return CountBytes(ev);
+      case ProgressKind::FileEnd: Settle(current_, log_result::kCompleted, ev.bytes); return true;
+      case ProgressKind::Skipped: Settle(current_, log_result::kNotSent, 0); return true;
+      case ProgressKind::Refused: return false;
+      case ProgressKind::SessionEnd: closed_ = true; return true;
     }
     return false;
-  };
+  }
 
-  std::vector<std::string> argv = {s.settings.sz, "-b"};
-  for (const auto& f : batch) argv.push_back(std::filesystem::absolute(f.host_path).string());
-  const ChildOutcome outcome =
-      RunOnLine(line, "sz", std::move(argv), "", {s.settings.stall_ms, std::nullopt, s.deadline}, handle);
-  if (outcome.end == ChildEnd::Stalled) Note("sz stalled and was stopped");
-  if (current < batch.size()) settle(current, log_result::kAborted, state[current].bytes);
-  for (std::size_t k = 0; k < batch.size(); ++k) settle(k, log_result::kNotSent, 0);
-  // sz flushes its terminal as it ends, and on a pseudo-terminal that can
-  // throw away its closing "OO" before the caller has read it; the
-  // caller's receiver would then wait for it and answer the next program.
-  if (outcome.end == ChildEnd::Exited && line.IsTerminal()) line.SendText("OO", 1000);
-  return closed && outcome.end == ChildEnd::Exited && outcome.status == 0;
-}
+  // sz names the next file it sends; the one before it was cut off, and
+  // any it passed over without a word here could not be opened.
+  bool StartFile(const std::string& name) {
+    std::size_t j = next_;
+    while (j < batch_.size() && Basename(batch_[j].host_path) != name) ++j;
+    if (j == batch_.size()) return false;
+    if (current_ < batch_.size()) Settle(current_, log_result::kAborted, sent_[current_].bytes);
+    for (std::size_t k = next_; k < j; ++k) Settle(k, log_result::kNotSent, 0);
+    current_ = j;
+    next_ = j + 1;
+    sent_[j].started = Clock::now();
+    const std::string& dos_path = batch_[j].dos_path;
+    ShowProgress(shown_.Start("sending " + dos_path.substr(dos_path.find_last_of('\\') + 1), batch_[j].size,
+                              sent_[j].started));
+    return true;
+  }
+
+  bool CountBytes(const ProgressEvent& ev) {
+    if (current_ >= batch_.size() || ev.bytes <= sent_[current_].bytes) return false;
+    sent_[current_].bytes = ev.bytes;
+    ShowProgress(shown_.Update(ev.bytes, ev.total, Clock::now()));
+    return true;
+  }
+
+  void Settle(std::size_t i, char result, long long bytes) {
+    if (i >= batch_.size() || sent_[i].settled) return;
+    sent_[i].settled = true;
+    if (i == current_) ShowProgress(shown_.End(bytes, Clock::now()));
+    s_.log.Add(SentEntry(batch_[i], result, bytes, MsBetween(sent_[i].started, Clock::now())));
+  }
+
+  // The file sz was on when it ended was cut off; the rest were not sent.
+  void SettleTheRest() {
+    if (current_ < batch_.size()) Settle(current_, log_result::kAborted, sent_[current_].bytes);
+    for (std::size_t k = 0; k < batch_.size(); ++k) Settle(k, log_result::kNotSent, 0);
+  }
+
+  Session& s_;
+  const std::vector<FoundFile>& batch_;
+  std::vector<Sent> sent_;
+  std::size_t current_;  // none yet: batch_.size()
+  std::size_t next_ = 0;
+  bool closed_ = false;
+  ProgressLine shown_;
+};
 
 // One rz run in the empty private folder, protected, so the sender can
 // neither overwrite nor append; restricted to names below that folder. It
@@ -192,7 +219,26 @@ bool SendBatch(Session& s, Line& line, const std::vector<FoundFile>& batch) {
 // cancelling the whole batch, while the default level refuses only names
 // with "../" or a leading "/". Every file rz names is settled once the next
 // begins, when rz has closed it.
-void ReceiveUploads(Session& s, Line& line, UploadFolder& uploads) {
+class UploadReceiver {
+ public:
+  UploadReceiver(Session& s, UploadFolder& uploads) : s_(s), uploads_(uploads) {}
+
+  void Run(Line& line) {
+    line.SendText(UploadText(s_.settings.upload_wait_ms), static_cast<int>(s_.settings.stall_ms));
+    const ChildOutcome outcome =
+        RunOnLine(line, "rz", {s_.settings.rz, "-b", "-p"}, uploads_.PrivateFolder(),
+                  {s_.settings.stall_ms, s_.settings.upload_wait_ms, s_.deadline},
+                  [this](const ProgressEvent& ev) { return Handle(ev); });
+    if (outcome.end == ChildEnd::Stalled)
+      Note(any_ ? "rz stalled and was stopped" : "no upload began in time, rz was stopped");
+    // rz cancels as it gives up, but on a terminal its last flush can throw
+    // the cancel away, and the caller's sender would wait for a minute.
+    if (outcome.status != 0) line.SendText(kZmodemCancel, 1000);
+    SettleCurrent();
+    SettleUnnamed();
+  }
+
+ private:
   struct Current {
     std::string name;
     std::optional<long long> total;
@@ -200,132 +246,142 @@ void ReceiveUploads(Session& s, Line& line, UploadFolder& uploads) {
     long long bytes = 0;
     bool refused = false;
   };
-  std::optional<Current> current;
-  bool any = false;
-  ProgressLine shown;
 
-  auto settle = [&] {
-    if (!current) return;
-    ShowProgress(shown.End(current->bytes, Clock::now()));
-    Arrival arrival;
-    arrival.sent_name = current->name;
-    arrival.how = current->refused ? Arrival::How::Refused : Arrival::How::Received;
-    arrival.announced = current->total;
-    arrival.elapsed_ms = MsBetween(current->started, Clock::now());
-    s.log.Add(uploads.Settle(arrival));
-    current.reset();
-  };
-  auto handle = [&](const ProgressEvent& ev) {
+  bool Handle(const ProgressEvent& ev) {
     switch (ev.kind) {
-      case ProgressKind::FileStart:
-        settle();
-        current = Current{ev.name, std::nullopt, Clock::now()};
-        ShowProgress(shown.Start("receiving " + Shown(ev.name), -1, current->started));
-        any = true;
-        return true;
-      case ProgressKind::Bytes:
-        if (!current) return false;
-        if (ev.total >= 0) current->total = ev.total;
-        if (ev.bytes <= current->bytes) return false;
-        current->bytes = ev.bytes;
-        ShowProgress(shown.Update(ev.bytes, ev.total, Clock::now()));
-        return true;
-      case ProgressKind::Skipped:
-        if (ev.name.empty()) return false;
-        // rz skips a name already in the private folder: the same name
-        // came earlier in this batch.
-        settle();
-        s.log.Add(uploads.Settle({ev.name, Arrival::How::Skipped, std::nullopt, 0}));
-        any = true;
-        return true;
+      case ProgressKind::FileStart: StartFile(ev.name); return true;
+      case ProgressKind::Bytes: return CountBytes(ev);
+      case ProgressKind::Skipped: return SettleSkipped(ev.name);
       case ProgressKind::Refused:
-        if (current) current->refused = true;
+        if (current_) current_->refused = true;
         return true;
       case ProgressKind::FileEnd:
-      case ProgressKind::SessionEnd:
-        return true;
+      case ProgressKind::SessionEnd: return true;
     }
     return false;
-  };
+  }
 
-  line.SendText(UploadText(s.settings.upload_wait_ms), static_cast<int>(s.settings.stall_ms));
-  const ChildOutcome outcome =
-      RunOnLine(line, "rz", {s.settings.rz, "-b", "-p"}, uploads.PrivateFolder(),
-                {s.settings.stall_ms, s.settings.upload_wait_ms, s.deadline}, handle);
-  if (outcome.end == ChildEnd::Stalled)
-    Note(any ? "rz stalled and was stopped" : "no upload began in time, rz was stopped");
-  // rz cancels as it gives up, but on a terminal its last flush can throw
-  // the cancel away, and the caller's sender would wait for a minute.
-  if (outcome.status != 0) line.SendText(kZmodemCancel, 1000);
-  settle();
+  void StartFile(const std::string& name) {
+    SettleCurrent();
+    current_ = Current{name, std::nullopt, Clock::now()};
+    ShowProgress(shown_.Start("receiving " + Shown(name), -1, current_->started));
+    any_ = true;
+  }
+
+  bool CountBytes(const ProgressEvent& ev) {
+    if (!current_) return false;
+    if (ev.total >= 0) current_->total = ev.total;
+    if (ev.bytes <= current_->bytes) return false;
+    current_->bytes = ev.bytes;
+    ShowProgress(shown_.Update(ev.bytes, ev.total, Clock::now()));
+    return true;
+  }
+
+  // rz skips a name already in the private folder: the same name came
+  // earlier in this batch.
+  bool SettleSkipped(const std::string& name) {
+    if (name.empty()) return false;
+    SettleCurrent();
+    s_.log.Add(uploads_.Settle({name, Arrival::How::Skipped, std::nullopt, 0}));
+    any_ = true;
+    return true;
+  }
+
+  void SettleCurrent() {
+    if (!current_) return;
+    ShowProgress(shown_.End(current_->bytes, Clock::now()));
+    Arrival arrival;
+    arrival.sent_name = current_->name;
+    arrival.how = current_->refused ? Arrival::How::Refused : Arrival::How::Received;
+    arrival.announced = current_->total;
+    arrival.elapsed_ms = MsBetween(current_->started, Clock::now());
+    s_.log.Add(uploads_.Settle(arrival));
+    current_.reset();
+  }
+
   // Whatever rz wrote without naming it.
-  for (const auto& entry : uploads.Waiting()) s.log.Add(uploads.Settle({entry, Arrival::How::Received, std::nullopt, 0}));
+  void SettleUnnamed() {
+    for (const auto& entry : uploads_.Waiting())
+      s_.log.Add(uploads_.Settle({entry, Arrival::How::Received, std::nullopt, 0}));
+  }
+
+  Session& s_;
+  UploadFolder& uploads_;
+  std::optional<Current> current_;
+  bool any_ = false;
+  ProgressLine shown_;
+};
+
+long long BatchBytes(const DownloadPlan& plan) {
+  long long bytes = 0;
+  for (const auto& f : plan.send) bytes += f.size;
+  return bytes;
+}
+
+// The batch goes by sz, or only its records when nothing can be sent. True
+// when sz ended after its closing exchange.
+bool SendDownloads(Session& s, Line& line, const DownloadPlan& plan) {
+  if (s.Ended() || line.Lost() || plan.send.empty()) {
+    for (const auto& f : plan.send) s.log.Add(SentEntry(f, log_result::kNotSent, 0, 0));
+    line.SendText(BatchText(0, 0, "", ""), static_cast<int>(s.settings.stall_ms));
+    return false;
+  }
+  line.SendText(BatchText(plan.send.size(), BatchBytes(plan), "Sending", "by ZMODEM"),
+                static_cast<int>(s.settings.stall_ms));
+  return BatchSender(s, plan.send).Run(line);
 }
 
 void ZmodemSession(Session& s, const LineSetting& setting, std::optional<long long> speed, const DownloadPlan& plan) {
   Line line(setting, speed);
-  line.Purge();
-  long long bytes = 0;
-  for (const auto& f : plan.send) bytes += f.size;
-  bool closed = false;
-  if (s.Ended() || line.Lost() || plan.send.empty()) {
-    for (const auto& f : plan.send) s.log.Add(SentEntry(f, log_result::kNotSent, 0, 0));
-    line.SendText(BatchText(0, 0, "", ""), static_cast<int>(s.settings.stall_ms));
-  } else {
-    line.SendText(BatchText(plan.send.size(), bytes, "Sending", "by ZMODEM"),
-                  static_cast<int>(s.settings.stall_ms));
-    closed = SendBatch(s, line, plan.send);
-  }
+  line.DropUntilQuiet();
+  const bool closed = SendDownloads(s, line, plan);
   // A sender's last bytes would spoil the receiver's start; after a closing
   // exchange only what already waits is left to clear.
   if (closed) {
     line.DropWaiting();
   } else {
-    line.Purge();
+    line.DropUntilQuiet();
   }
   if (!s.upload_folder || s.Ended() || line.Lost()) return;
   std::optional<UploadFolder> uploads;
   if (!OpenUploads(s, uploads)) return;
-  ReceiveUploads(s, line, *uploads);
+  UploadReceiver(s, *uploads).Run(line);
   // What the caller's sender leaves behind must not become the first key
   // the door reads after the transfer.
-  line.Purge();
+  line.DropUntilQuiet();
 }
 
 // A copy that replaces an older one only once it is whole.
-bool CopyOver(const std::string& from, const std::string& to) {
+bool CopyOver(FileSystem& files, const std::string& from, const std::string& to) {
   const std::string temp = to + ".bimodem-part";
-  ::unlink(temp.c_str());
-  if (!CopyNew(from, temp)) return false;
-  if (std::rename(temp.c_str(), to.c_str()) != 0) {
-    ::unlink(temp.c_str());
+  files.Unlink(temp);
+  if (!CopyNew(files, from, temp)) return false;
+  if (files.Rename(temp, to, true) != 0) {
+    files.Unlink(temp);
     return false;
   }
   return true;
 }
 
-std::vector<std::string> RegularFiles(const std::string& host_folder) {
+std::vector<std::string> RegularFiles(const FileSystem& files, const std::string& host_folder) {
   std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(host_folder, ec))
-    if (e.is_regular_file(ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
+  for (const auto& name : ListFolder(files, host_folder))
+    if (IsRegularFile(files, host_folder + "/" + name)) names.push_back(name);
   return names;
 }
 
-// The sysop's own session: the same batch and the same upload rules, with
-// folders in place of the line.
-void LocalSession(Session& s, const DownloadPlan& plan) {
-  long long bytes = 0;
-  for (const auto& f : plan.send) bytes += f.size;
+// The sysop's own downloads: copied into the local download folder, made
+// when missing.
+void CopyDownloads(Session& s, const DownloadPlan& plan) {
+  FileSystem& files = s.paths.Files();
   const std::string& dos_target = s.settings.local_download_dir;
-  const std::string text = BatchText(plan.send.size(), bytes, "Copying", "into " + dos_target);
+  const std::string text = BatchText(plan.send.size(), BatchBytes(plan), "Copying", "into " + dos_target);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 
   std::string target = s.paths.ToHost(WithBackslash(dos_target));
   while (target.size() > 1 && target.back() == '/') target.pop_back();
-  if (!plan.send.empty()) ::mkdir(target.c_str(), 0755);
+  if (!plan.send.empty()) files.MakeDir(target, 0755);
   for (const auto& f : plan.send) {
     if (s.Ended()) {
       s.log.Add(SentEntry(f, log_result::kNotSent, 0, 0));
@@ -333,35 +389,45 @@ void LocalSession(Session& s, const DownloadPlan& plan) {
     }
     const auto started = Clock::now();
     const std::string name = f.dos_path.substr(f.dos_path.find_last_of('\\') + 1);
-    const bool ok = CopyOver(f.host_path, target + "/" + name);
+    const bool ok = CopyOver(files, f.host_path, target + "/" + name);
     s.log.Add(SentEntry(f, ok ? log_result::kCompleted : log_result::kAborted, ok ? f.size : 0,
                         MsBetween(started, Clock::now())));
   }
+}
 
-  const auto& source_dos = s.settings.local_upload_dir;
-  if (!source_dos || !s.upload_folder || s.Ended()) return;
-  const auto source = HostFolderOf(s.paths, *source_dos);
+// The files of the local upload folder, each copied into the private
+// folder with its time and taken as an upload; the originals stay.
+void CopyLocalUploads(Session& s, const std::string& source_dos) {
+  FileSystem& files = s.paths.Files();
+  const auto source = HostFolderOf(s.paths, source_dos);
   if (!source) {
-    Note("no uploads: the local upload folder is not there: " + *source_dos);
+    Note("no uploads: the local upload folder is not there: " + source_dos);
     return;
   }
   std::optional<UploadFolder> uploads;
   if (!OpenUploads(s, uploads)) return;
-  for (const auto& name : RegularFiles(*source)) {
+  for (const auto& name : RegularFiles(files, *source)) {
     if (s.Ended()) break;
     const std::string from = *source + "/" + name;
-    struct stat st;
-    if (::stat(from.c_str(), &st) != 0) continue;
+    FileInfo info;
+    if (files.Stat(from, info) != 0) continue;
     const auto started = Clock::now();
-    const bool copied = CopyNew(from, uploads->PrivateFolder() + "/" + name);
-    if (copied) {
-      const timespec times[2] = {st.st_atim, st.st_mtim};
-      ::utimensat(AT_FDCWD, (uploads->PrivateFolder() + "/" + name).c_str(), times, 0);
-    }
+    const std::string to = uploads->PrivateFolder() + "/" + name;
+    const bool copied = CopyNew(files, from, to);
+    if (copied) files.SetModified(to, info.modified_s, info.modified_ns);
     Arrival arrival{name, Arrival::How::Received, std::nullopt, MsBetween(started, Clock::now())};
-    if (copied) arrival.announced = static_cast<long long>(st.st_size);
+    if (copied) arrival.announced = static_cast<long long>(info.size);
     s.log.Add(uploads->Settle(arrival));
   }
+}
+
+// The sysop's own session: the same batch and the same upload rules, with
+// folders in place of the line.
+void LocalSession(Session& s, const DownloadPlan& plan) {
+  CopyDownloads(s, plan);
+  const auto& source_dos = s.settings.local_upload_dir;
+  if (!source_dos || !s.upload_folder || s.Ended()) return;
+  CopyLocalUploads(s, *source_dos);
 }
 
 LineSetting LineOfPort(const Environment& env, long long port) {
@@ -386,14 +452,14 @@ void RefuseAFolderInUse(const DosPaths& paths, const std::string& sbbs) {
 
 }  // namespace
 
-int RunBimodem(const std::vector<std::string>& args, const Environment& env) {
+int RunBimodem(const std::vector<std::string>& args, const Environment& env, FileSystem& files) {
   const auto parsed = ParseBimodemArgs(args);
   if (!parsed) {
     std::fprintf(stderr, "%s\n", std::string(kBimodemUsage).c_str());
     return 2;
   }
   const auto started = Clock::now();
-  DosPaths paths(env, HostFileSystem());
+  DosPaths paths(env, files);
   const std::string sbbs = DosFolderOf(parsed->log_path);
   RefuseAFolderInUse(paths, sbbs);
   TransferLog log(paths, parsed->log_path);

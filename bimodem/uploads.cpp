@@ -1,20 +1,15 @@
 #include "bimodem/uploads.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <ctime>
-#include <filesystem>
+#include <random>
 
 #include "bimodem/bbs_lists.h"
 #include "bimodem/dos_name.h"
 #include "bimodem/notes.h"
+#include "platform/files.h"
 #include "platform/runtime_error.h"
 #include "platform/text.h"
 
@@ -25,55 +20,106 @@ namespace {
 constexpr std::string_view kPrivatePrefix = ".bimodem-";
 // The longest 8.3 name.
 constexpr std::size_t kLongestDosName = 12;
+// How often a private folder is made anew after another run took it away.
+constexpr int kLockAttempts = 3;
+// How many names are tried for one private folder before giving up.
+constexpr int kNameAttempts = 100;
 
 // A name rz wrote below the private folder: relative, no way up.
 bool StaysInside(const std::string& name) {
   if (name.empty() || name.front() == '/') return false;
-  for (const auto& part : std::filesystem::path(name))
-    if (part == "..") return false;
-  return true;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = name.find('/', start);
+    if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// Six letters or digits, as mkdtemp gives them.
+std::string RandomSuffix() {
+  static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
+  std::string out;
+  for (int i = 0; i < 6; ++i) out += kChars[pick(random)];
+  return out;
+}
+
+// A new folder only this user may enter, under a name no file had; nothing
+// when none can be made.
+std::optional<std::string> MakePrivateFolder(FileSystem& files, const std::string& parent) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string path = parent + "/" + std::string(kPrivatePrefix) + RandomSuffix();
+    const int made = files.MakeDir(path, 0700);
+    if (made == 0) return path;
+    if (made != -EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+int OpenFolder(FileSystem& files, const std::string& path) {
+  using namespace open_flag;
+  return files.Open(path, kRead | kDirectory | kNoFollow, 0);
+}
 
 // A private folder whose run is gone: no lock on it. Ours are never seen
 // here, for they are made after this.
-void RemoveIfLeft(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+void RemoveIfLeft(FileSystem& files, const std::string& path) {
+  const int fd = OpenFolder(files, path);
   if (fd < 0) return;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+  if (files.LockFolder(fd) == 0) {
+    RemoveTree(files, path);
     Note("removed the private folder an earlier run left: " + path);
   }
-  ::close(fd);
+  files.Close(fd);
 }
+
+// The regular files below a folder, by their paths below `top`; links are
+// not followed.
+void AddFilesBelow(const FileSystem& files, const std::string& top, const std::string& below,
+                   std::vector<std::string>& names) {
+  for (const auto& entry : ListFolder(files, below.empty() ? top : top + "/" + below)) {
+    const std::string name = below.empty() ? entry : below + "/" + entry;
+    FileInfo info;
+    if (files.LinkStat(top + "/" + name, info) != 0) continue;
+    if (info.kind == FileKind::Directory) AddFilesBelow(files, top, name, names);
+    if (info.kind == FileKind::Regular) names.push_back(name);
+  }
+}
+
+// Every byte of one open file after the other's end.
+bool CopyBytes(FileSystem& files, int in, int out) {
+  char buf[65536];
+  std::int64_t at = 0;
+  for (;;) {
+    const long long n = files.Read(in, buf);
+    if (n == -EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (WriteAll(files, out, std::string_view(buf, static_cast<std::size_t>(n)), at) != 0) return false;
+    at += n;
+  }
+}
+
+// Why an upload is not stored: its log letter and the sysop's note.
+struct Refusal {
+  char result;
+  std::string why;
+};
 
 }  // namespace
 
-bool CopyNew(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+bool CopyNew(FileSystem& files, const std::string& from, const std::string& to) {
+  using namespace open_flag;
+  const int in = files.Open(from, kRead, 0);
   if (in < 0) return false;
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  bool ok = out >= 0;
-  char buf[65536];
-  while (ok) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < n;) {
-      const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      done += w > 0 ? w : 0;
-    }
-  }
-  ::close(in);
-  if (out >= 0 && ::close(out) != 0) ok = false;
-  if (!ok && out >= 0) ::unlink(to.c_str());
+  const int out = files.Open(to, kWrite | kCreate | kExclusive, 0644);
+  bool ok = out >= 0 && CopyBytes(files, in, out);
+  files.Close(in);
+  if (out >= 0 && files.Close(out) != 0) ok = false;
+  if (!ok && out >= 0) files.Unlink(to);
   return ok;
 }
 
@@ -85,47 +131,48 @@ bool IsReservedName(const std::string& dos_name) {
 }
 
 UploadFolder::UploadFolder(const DosPaths& paths, std::string dos_folder, std::vector<std::string> reject_folders)
-    : paths_(paths), dos_folder_(std::move(dos_folder)), rejects_(std::move(reject_folders)) {
+    : paths_(paths), files_(paths.Files()), dos_folder_(std::move(dos_folder)), rejects_(std::move(reject_folders)) {
   if (WithBackslash(dos_folder_).size() + kLongestDosName > kLogPathLimit)
     throw RuntimeError("the upload folder's path leaves no room for a file name in the log", dos_folder_);
   auto host = HostFolderOf(paths_, dos_folder_);
   if (!host) throw RuntimeError("the upload folder is not there", dos_folder_);
   host_folder_ = *host;
-  for (const auto& entry : ListFolder(host_folder_))
-    if (entry.rfind(kPrivatePrefix, 0) == 0) RemoveIfLeft(host_folder_ + "/" + entry);
+  RemoveFoldersLeft();
+  TakePrivateFolder();
+}
 
+UploadFolder::~UploadFolder() {
+  RemoveTree(files_, private_);
+  files_.Close(lock_fd_);
+}
+
+void UploadFolder::RemoveFoldersLeft() {
+  for (const auto& entry : ListFolder(files_, host_folder_))
+    if (entry.rfind(kPrivatePrefix, 0) == 0) RemoveIfLeft(files_, host_folder_ + "/" + entry);
+}
+
+void UploadFolder::TakePrivateFolder() {
   // Another run's clean-up may take a folder between its making and its
   // lock; the lock counts only on the folder that still stands there.
-  for (int attempt = 0; attempt < 3 && lock_fd_ < 0; ++attempt) {
-    std::string pattern = host_folder_ + "/" + std::string(kPrivatePrefix) + "XXXXXX";
-    if (!::mkdtemp(pattern.data())) break;
-    const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat held, named;
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
-        ::stat(pattern.c_str(), &named) == 0 && SameFile(held, named)) {
+  for (int attempt = 0; attempt < kLockAttempts && lock_fd_ < 0; ++attempt) {
+    const auto made = MakePrivateFolder(files_, host_folder_);
+    if (!made) break;
+    const int fd = OpenFolder(files_, *made);
+    FileInfo held, named;
+    if (fd >= 0 && files_.LockFolder(fd) == 0 && files_.StatFd(fd, held) == 0 && files_.Stat(*made, named) == 0 &&
+        held.SameFile(named)) {
       lock_fd_ = fd;
-      private_ = pattern;
+      private_ = *made;
     } else if (fd >= 0) {
-      ::close(fd);
+      files_.Close(fd);
     }
   }
   if (lock_fd_ < 0) throw RuntimeError("cannot make a private folder in the upload folder", dos_folder_);
 }
 
-UploadFolder::~UploadFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(private_, ec);
-  ::close(lock_fd_);
-}
-
 std::vector<std::string> UploadFolder::Waiting() const {
   std::vector<std::string> names;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(private_, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file(ec) && !it->is_symlink(ec))
-      names.push_back(std::filesystem::relative(it->path(), private_, ec).string());
-  }
+  AddFilesBelow(files_, private_, "", names);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -136,8 +183,8 @@ bool UploadFolder::StandsInAreas(const std::string& dos_name) const {
   for (const auto& folder : folders) {
     try {
       // The lookup ignores case, so a file listed in another spelling counts too.
-      struct stat st;
-      if (::lstat(paths_.ToHost(WithBackslash(folder) + dos_name).c_str(), &st) == 0) return true;
+      FileInfo info;
+      if (files_.LinkStat(paths_.ToHost(WithBackslash(folder) + dos_name), info) == 0) return true;
     } catch (const RuntimeError& e) {
       Note(std::string("reject folder skipped: ") + e.what());
     }
@@ -149,73 +196,125 @@ bool UploadFolder::Taken(const std::string& dos_name) const {
   return batch_.count(dos_name) > 0 || IsReservedName(dos_name) || StandsInAreas(dos_name);
 }
 
-LogEntry UploadFolder::Settle(const Arrival& arrival) {
-  const std::string shown = Shown(arrival.sent_name);
-  std::string from;
-  struct stat st {};
-  if (arrival.how == Arrival::How::Received && StaysInside(arrival.sent_name)) {
-    from = private_ + "/" + arrival.sent_name;
-    if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      std::error_code ec;
-      std::filesystem::remove_all(from, ec);
-      from.clear();
+// One file on its way from the private folder: where its bytes are, the
+// DOS name it gets and its record as it stands.
+class UploadFolder::Pending {
+ public:
+  Pending(UploadFolder& folder, const Arrival& arrival)
+      : folder_(folder), files_(folder.files_), arrival_(arrival), shown_(Shown(arrival.sent_name)) {
+    FindBytes();
+    name_ = NextName();
+    StartRecord();
+  }
+
+  // Takes the DOS name for this batch, unless the name cannot be had.
+  std::optional<Refusal> ClaimName() {
+    if (!name_) return Refusal{log_result::kRefused, "refused: its name gives no DOS name"};
+    log_.file_path += name_->name;
+    if (name_->as_sent) {
+      if (IsReservedName(name_->name)) return Refusal{log_result::kRefused, "refused: the area's own files have that name"};
+      if (folder_.batch_.count(name_->name) > 0 || folder_.StandsInAreas(name_->name)) return Duplicate();
     }
+    folder_.batch_.insert(name_->name);
+    return std::nullopt;
   }
-  auto taken = [this](const std::string& name) { return Taken(name); };
-  auto name = UploadDosName(arrival.sent_name, taken);
 
-  LogEntry log;
-  log.direction = 'R';
-  log.file_path = WithBackslash(dos_folder_);
-  log.file_size = LogSizeOf(!from.empty() ? st.st_size : arrival.announced.value_or(0));
-  log.file_date = DosDateOf(!from.empty() ? st.st_mtime : std::time(nullptr));
-  log.cps = from.empty() ? 0 : CpsOf(st.st_size, arrival.elapsed_ms);
-  auto refuse = [&](char result, const std::string& why) {
-    log.result = result;
-    if (result == log_result::kAborted) log.cps = 0;
-    Note("upload " + shown + (name ? " (" + name->name + ")" : "") + " " + why);
-    if (!from.empty()) ::unlink(from.c_str());
-    return log;
-  };
-
-  if (!name) return refuse(log_result::kRefused, "refused: its name gives no DOS name");
-  log.file_path += name->name;
-  if (name->as_sent) {
-    if (IsReservedName(name->name)) return refuse(log_result::kRefused, "refused: the area's own files have that name");
-    if (batch_.count(name->name) > 0 || StandsInAreas(name->name))
-      return refuse(log_result::kDuplicate, "refused: a file of that name is already there");
+  // Whether rz passed the file on whole.
+  std::optional<Refusal> CheckArrival() const {
+    if (arrival_.how == Arrival::How::Refused) return Refusal{log_result::kRefused, "refused by rz, which ended the batch"};
+    if (arrival_.how == Arrival::How::Skipped)
+      return Refusal{log_result::kRefused, "refused: a file of that name came earlier in the batch"};
+    if (from_.empty() || !arrival_.announced || *arrival_.announced != info_.size)
+      return Refusal{log_result::kAborted, "cut off: " + std::to_string(from_.empty() ? 0 : info_.size) + " of " +
+                                               (arrival_.announced ? std::to_string(*arrival_.announced) : "?") +
+                                               " bytes"};
+    return std::nullopt;
   }
-  batch_.insert(name->name);
-  if (arrival.how == Arrival::How::Refused) return refuse(log_result::kRefused, "refused by rz, which ended the batch");
-  if (arrival.how == Arrival::How::Skipped)
-    return refuse(log_result::kRefused, "refused: a file of that name came earlier in the batch");
-  if (from.empty() || !arrival.announced || *arrival.announced != st.st_size)
-    return refuse(log_result::kAborted, "cut off: " + std::to_string(from.empty() ? 0 : st.st_size) + " of " +
-                                            (arrival.announced ? std::to_string(*arrival.announced) : "?") + " bytes");
 
   // The sender's mode bits (setuid included) never reach the upload folder.
-  ::chmod(from.c_str(), 0644);
-  for (;;) {
-    const std::string to = host_folder_ + "/" + name->name;
-    // Never over a file that appeared meanwhile.
-    int moved = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (moved != 0 && errno == EINVAL) {
-      // A file system without that flag: a hard link cannot replace either.
-      moved = ::link(from.c_str(), to.c_str());
-      if (moved == 0) ::unlink(from.c_str());
-    }
-    if (moved == 0) break;
-    if (errno != EEXIST) return refuse(log_result::kRefused, "refused: it could not be moved into place");
-    if (name->as_sent) return refuse(log_result::kDuplicate, "refused: a file of that name is already there");
-    // A file of that name came meanwhile: the next free number.
-    name = UploadDosName(arrival.sent_name, taken);
-    if (!name) return refuse(log_result::kRefused, "refused: no free DOS name is left for it");
-    log.file_path = WithBackslash(dos_folder_) + name->name;
-    batch_.insert(name->name);
+  std::optional<Refusal> MakeModePlain() {
+    using namespace open_flag;
+    int fd = files_.Open(from_, kRead | kNoFollow, 0);
+    // rz gives the file the sender's mode, which may deny its owner reading.
+    if (fd == -EACCES) fd = files_.Open(from_, kWrite | kNoFollow, 0);
+    const bool plain = fd >= 0 && files_.SetMode(fd, 0644) == 0;
+    if (fd >= 0) files_.Close(fd);
+    if (!plain) return Refusal{log_result::kRefused, "refused: its mode could not be made 0644"};
+    return std::nullopt;
   }
-  log.result = log_result::kCompleted;
-  if (!EqualsNoCase(name->name, arrival.sent_name)) Note("upload " + shown + " stored as " + name->name);
-  return log;
+
+  // Renames it into the upload folder, never over a file: one that came
+  // meanwhile makes a duplicate of a name as sent, and a made name takes
+  // the next free number.
+  std::optional<Refusal> MoveIntoPlace() {
+    for (;;) {
+      const int moved = RenameIfFree(files_, from_, folder_.host_folder_ + "/" + name_->name);
+      if (moved == 0) return std::nullopt;
+      if (moved != -EEXIST) return Refusal{log_result::kRefused, "refused: it could not be moved into place"};
+      if (name_->as_sent) return Duplicate();
+      name_ = NextName();
+      if (!name_) return Refusal{log_result::kRefused, "refused: no free DOS name is left for it"};
+      log_.file_path = WithBackslash(folder_.dos_folder_) + name_->name;
+      folder_.batch_.insert(name_->name);
+    }
+  }
+
+  LogEntry Refuse(const Refusal& refusal) {
+    log_.result = refusal.result;
+    if (refusal.result == log_result::kAborted) log_.cps = 0;
+    Note("upload " + shown_ + (name_ ? " (" + name_->name + ")" : "") + " " + refusal.why);
+    if (!from_.empty()) files_.Unlink(from_);
+    return log_;
+  }
+
+  LogEntry Stored() {
+    log_.result = log_result::kCompleted;
+    if (!EqualsNoCase(name_->name, arrival_.sent_name)) Note("upload " + shown_ + " stored as " + name_->name);
+    return log_;
+  }
+
+ private:
+  // The regular file rz wrote under the sent name; anything else there goes.
+  void FindBytes() {
+    if (arrival_.how != Arrival::How::Received || !StaysInside(arrival_.sent_name)) return;
+    from_ = folder_.private_ + "/" + arrival_.sent_name;
+    if (files_.LinkStat(from_, info_) != 0 || info_.kind != FileKind::Regular) {
+      RemoveTree(files_, from_);
+      from_.clear();
+    }
+  }
+
+  std::optional<UploadName> NextName() const {
+    return UploadDosName(arrival_.sent_name, [this](const std::string& name) { return folder_.Taken(name); });
+  }
+
+  void StartRecord() {
+    log_.direction = 'R';
+    log_.file_path = WithBackslash(folder_.dos_folder_);
+    log_.file_size = LogSizeOf(!from_.empty() ? info_.size : arrival_.announced.value_or(0));
+    log_.file_date = DosDateOf(!from_.empty() ? static_cast<std::time_t>(info_.modified_s) : std::time(nullptr));
+    log_.cps = from_.empty() ? 0 : CpsOf(info_.size, arrival_.elapsed_ms);
+  }
+
+  static Refusal Duplicate() { return {log_result::kDuplicate, "refused: a file of that name is already there"}; }
+
+  UploadFolder& folder_;
+  FileSystem& files_;
+  const Arrival& arrival_;
+  const std::string shown_;
+  std::string from_;  // "" when no bytes of it are there
+  FileInfo info_;
+  std::optional<UploadName> name_;
+  LogEntry log_;
+};
+
+LogEntry UploadFolder::Settle(const Arrival& arrival) {
+  Pending upload(*this, arrival);
+  if (auto refusal = upload.ClaimName()) return upload.Refuse(*refusal);
+  if (auto refusal = upload.CheckArrival()) return upload.Refuse(*refusal);
+  if (auto refusal = upload.MakeModePlain()) return upload.Refuse(*refusal);
+  if (auto refusal = upload.MoveIntoPlace()) return upload.Refuse(*refusal);
+  return upload.Stored();
 }
 
 }  // namespace kx::bimodem

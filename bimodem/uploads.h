@@ -12,12 +12,13 @@
 
 #include "bimodem/log_writer.h"
 #include "platform/dos_path.h"
+#include "platform/file_system.h"
 
 namespace kx::bimodem {
 
 // Copies a file's bytes to a new file (mode 0644); false on any failure,
 // with nothing left behind.
-bool CopyNew(const std::string& from, const std::string& to);
+bool CopyNew(FileSystem& files, const std::string& from, const std::string& to);
 
 // The names the upload folder's own files have, which no upload may take.
 bool IsReservedName(const std::string& dos_name);
@@ -57,10 +58,15 @@ class UploadFolder {
   LogEntry Settle(const Arrival& arrival);
 
  private:
+  class Pending;
+
+  void RemoveFoldersLeft();
+  void TakePrivateFolder();
   bool StandsInAreas(const std::string& dos_name) const;
   bool Taken(const std::string& dos_name) const;
 
   const DosPaths& paths_;
+  FileSystem& files_;
   std::string dos_folder_;
   std::string host_folder_;
   std::vector<std::string> rejects_;

@@ -106,6 +106,8 @@ class FileSystem {
   // EINVAL or ENOSYS where the file system cannot promise it.
   virtual int Rename(const std::string& from, const std::string& to, bool replace) = 0;
   virtual int Link(const std::string& existing, const std::string& name) = 0;
+  // A symbolic link holding `target`, which need not exist.
+  virtual int Symlink(const std::string& target, const std::string& name) = 0;
   virtual int Unlink(const std::string& path) = 0;
   virtual int MakeDir(const std::string& path, std::uint32_t mode) = 0;
   virtual int RemoveDir(const std::string& path) = 0;

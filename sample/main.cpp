@@ -1,12 +1,12 @@
 // kestrix-sample [--nodes N] FOLDER: writes a sample SuperBBS tree into a new
 // folder, with N node folders when asked.
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
+#include "platform/files.h"
+#include "platform/host/file_system.h"
 #include "platform/program_main.h"
+#include "platform/runtime_error.h"
 #include "sample/sample_bbs.h"
 
 int main(int argc, char** argv) {
@@ -26,11 +26,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   return kx::RunProgram("kestrix-sample", [&] {
-    const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe").parent_path();
+    kx::FileSystem& files = kx::HostFileSystem();
+    const auto self = kx::RealPath(files, "/proc/self/exe");
+    if (!self) throw kx::RuntimeError("cannot find this program's own folder");
     options.root = argv[at];
-    options.bimodem = (self / "bimodem").string();
+    // The transfer program built beside this one.
+    options.bimodem = self->substr(0, self->find_last_of('/') + 1) + "bimodem";
     options.help_dir = KESTRIX_HELP_DIR;
-    kx::MakeSampleBbs(options);
+    kx::MakeSampleBbs(files, options);
     std::printf("Sample BBS written to %s", argv[at]);
     if (options.nodes > 0) std::printf(", with node folders SBBS/NODE1 to SBBS/NODE%d", options.nodes);
     std::printf("\n");

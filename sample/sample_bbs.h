@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "platform/file_system.h"
+
 namespace kx {
 
 struct SampleOptions {
   std::string root;           // host folder that stands for drive C:
-  std::string bimodem;        // host path of the transfer program to link as BIMODEM
+  std::string bimodem;        // host path from the root of the transfer program to link as BIMODEM
   std::string help_dir;       // host folder holding KSTRXHLP.ANS and KSTRXHLP.ASC
   unsigned short speed = 38400;
   // With nodes, SBBS\NODE1 ... SBBS\NODE<n> are the SuperBBS folders of as
@@ -17,7 +19,8 @@ struct SampleOptions {
   int nodes = 0;
 };
 
-// Writes the tree. The root must not exist yet, or be an empty folder.
-void MakeSampleBbs(const SampleOptions& options);
+// Writes the tree in `files`. The root must not exist yet, or be an empty
+// folder; the folders on the way to it are made.
+void MakeSampleBbs(FileSystem& files, const SampleOptions& options);
 
 }  // namespace kx

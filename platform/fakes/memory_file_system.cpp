@@ -604,6 +604,19 @@ int MemoryFileSystem::Link(const std::string& existing, const std::string& name)
   return 0;
 }
 
+int MemoryFileSystem::Symlink(const std::string& target, const std::string& name) {
+  KX_GATE(FileCall::Link, name);
+  const Resolved r = Resolve(*tree_, name, false);
+  if (r.node) return -EEXIST;
+  if (!r.parent) return -r.error;
+  if (!Allowed(*r.parent, 0200, process_->root)) return -EACCES;
+  KX_CHANGE(FileCall::Link, name);
+  NodePtr link = tree_->NewNode(FileKind::Link, 0777);
+  link->data = target;
+  r.parent->entries[r.name] = link;
+  return 0;
+}
+
 int MemoryFileSystem::Unlink(const std::string& path) {
   KX_GATE(FileCall::Unlink, path);
   const Resolved r = Resolve(*tree_, path, false);

@@ -111,6 +111,7 @@ class MemoryFileSystem final : public FileSystem {
   int CanExecute(const std::string& path) const override;
   int Rename(const std::string& from, const std::string& to, bool replace) override;
   int Link(const std::string& existing, const std::string& name) override;
+  int Symlink(const std::string& target, const std::string& name) override;
   int Unlink(const std::string& path) override;
   int MakeDir(const std::string& path, std::uint32_t mode) override;
   int RemoveDir(const std::string& path) override;

@@ -145,6 +145,10 @@ class Host final : public FileSystem {
     return Answer(::link(existing.c_str(), name.c_str()));
   }
 
+  int Symlink(const std::string& target, const std::string& name) override {
+    return Answer(::symlink(target.c_str(), name.c_str()));
+  }
+
   int Unlink(const std::string& path) override { return Answer(::unlink(path.c_str())); }
 
   int MakeDir(const std::string& path, std::uint32_t mode) override {

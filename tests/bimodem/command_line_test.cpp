@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bimodem/session.h"
+#include "platform/fakes/memory_file_system.h"
 
 namespace kx::bimodem {
 namespace {
@@ -46,9 +47,12 @@ TEST(BimodemArgs, MissingLogPathIsAUsageError) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"/B", "2400", "/S", "10"}, {"/B", "2400", "/I"}}) {
     EXPECT_FALSE(ParseBimodemArgs(args));
+    MemoryFileSystem files;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(RunBimodem(args, Environment()), 2);
+    EXPECT_EQ(RunBimodem(args, Environment(), files), 2);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("usage: bimodem"), std::string::npos);
+    // Not even the log is touched.
+    EXPECT_EQ(files.Changes(), 0);
   }
 }
 

@@ -222,7 +222,7 @@ class BbsTree : public testing::Test {
     });
     int status = -1;
     try {
-      status = RunBimodem(args, env);
+      status = RunBimodem(args, env, HostFileSystem());
     } catch (...) {
       far.join();
       throw;
@@ -663,7 +663,7 @@ TEST(LocalSession, FilesCopiedAndUploadsTakenByTheSameRules) {
                          {"BIMODEM_LOCAL_UPLOAD_DIR", "C:\\LOCAL\\UP"}});
 
   testing::internal::CaptureStdout();
-  EXPECT_EQ(RunBimodem({"/B", "0", "/L", "1", "/S", "150000", "/T", "37", "/I", "C:\\SBBS\\KESTRIX.ICL"}, env), 0);
+  EXPECT_EQ(RunBimodem({"/B", "0", "/L", "1", "/S", "150000", "/T", "37", "/I", "C:\\SBBS\\KESTRIX.ICL"}, env, HostFileSystem()), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Copying 1 file, 150000 bytes, into C:\\LOCAL\\DOWN.\r\n");
 
   // The second request would pass the allowance.
@@ -694,10 +694,10 @@ TEST(TransferSetup, TheLogIsEmptiedEvenWhenThereIsNoLine) {
   dir.MakeDir("SBBS");
   dir.Write("SBBS/KESTRIX.ICL", std::string(256, 'S'));
   const Environment env({{"DOS_DRIVE_C", dir.Str()}});
-  EXPECT_THROW(RunBimodem({"/L", "1", "/I", "C:\\SBBS\\KESTRIX.ICL"}, env), RuntimeError);
+  EXPECT_THROW(RunBimodem({"/L", "1", "/I", "C:\\SBBS\\KESTRIX.ICL"}, env, HostFileSystem()), RuntimeError);
   EXPECT_EQ(dir.Read("SBBS/KESTRIX.ICL"), "");
   const Environment listen({{"DOS_DRIVE_C", dir.Str()}, {"FOSSIL_PORT1", "listen:127.0.0.1:2323"}});
-  EXPECT_THROW(RunBimodem({"/L", "2", "/I", "C:\\SBBS\\KESTRIX.ICL"}, listen), RuntimeError);
+  EXPECT_THROW(RunBimodem({"/L", "2", "/I", "C:\\SBBS\\KESTRIX.ICL"}, listen, HostFileSystem()), RuntimeError);
 }
 
 TEST(TransferSetup, ABadSettingStopsTheStartBeforeTheLineAndNamesItself) {
@@ -712,7 +712,7 @@ TEST(TransferSetup, ABadSettingStopsTheStartBeforeTheLineAndNamesItself) {
     // No line is set: a check after the line would fail on that first.
     const Environment env({{"DOS_DRIVE_C", dir.Str()}, {name, value}});
     try {
-      RunBimodem({"/L", "1", "/I", "C:\\SBBS\\KESTRIX.ICL"}, env);
+      RunBimodem({"/L", "1", "/I", "C:\\SBBS\\KESTRIX.ICL"}, env, HostFileSystem());
       ADD_FAILURE() << "no error";
     } catch (const RuntimeError& e) {
       EXPECT_EQ(std::string(e.what()).rfind(name + "=" + value + " ", 0), 0u) << e.what();
@@ -748,7 +748,7 @@ TEST(TransferSetup, AFolderHeldByAnotherDoorIsRefusedUntouched) {
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
   try {
-    RunBimodem({"/L", "1", "/I", "C:\\SBBS\\KESTRIX.ICL"}, env);
+    RunBimodem({"/L", "1", "/I", "C:\\SBBS\\KESTRIX.ICL"}, env, HostFileSystem());
     ADD_FAILURE() << "no error";
   } catch (const RuntimeError& e) {
     EXPECT_EQ(std::string(e.what()), "the SuperBBS folder C:\\SBBS\\ is in use by process " + std::to_string(door));
@@ -774,7 +774,7 @@ TEST(TransferSetup, TheDoorHoldingTheFolderMayRunUs) {
   ASSERT_GE(run, 0);
   if (run == 0) {
     try {
-      RunBimodem({"/L", "1", "/I", "C:\\SBBS\\KESTRIX.ICL"}, env);
+      RunBimodem({"/L", "1", "/I", "C:\\SBBS\\KESTRIX.ICL"}, env, HostFileSystem());
     } catch (const RuntimeError& e) {
       ::_exit(std::string(e.what()).find("in use") == std::string::npos ? 0 : 2);
     }
