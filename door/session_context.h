@@ -73,6 +73,9 @@ struct SessionContext {
   KeyState Keys;
   std::string LineBuffer;
   std::int32_t TransferBytes = 0;
+  // The caller's line was let go quiet after the transfer (before the first
+  // description prompt).
+  bool LineSettled = false;
   // The host path of every FILES.BBS the call has changed, by its DOS path:
   // looked up once per call, not once per record.
   std::map<std::string, std::string> ListHostPaths;

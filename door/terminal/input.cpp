@@ -162,7 +162,15 @@ void WaitAnyKey(SessionContext& ctx) {
 }
 
 bool CallerGone(SessionContext& ctx) {
-  return CheckCarrier(ctx, ctx.PortNumber) == 0 || IdleLimitPassed(ctx, "No key");
+  if (CheckCarrier(ctx, ctx.PortNumber) == 0) return true;
+  const bool reached_before = ctx.Idle.reached;
+  if (!IdleLimitPassed(ctx)) return false;
+  // The caller is still there to be told why the call ends; so is the sysop.
+  if (!reached_before) {
+    SendLine(ctx, "");
+    SendLine(ctx, ctx.ColourTable[12] + IdleLimitText(ctx, "No key") + ": the call ends.");
+  }
+  return true;
 }
 
 std::string EnterLine(SessionContext& ctx, const LineEntry& entry) {

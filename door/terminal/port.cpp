@@ -52,8 +52,12 @@ bool KeepWaitingForOutput(SessionContext& ctx, std::uint16_t status) {
     ctx.DeadLineSinceMs = -1;
     // A caller who takes nothing for the idle limit is gone, as one who
     // types nothing is.
-    const bool gone = IdleLimitPassed(ctx, "Nothing could be sent");
+    const bool reached_before = ctx.Idle.reached;
+    const bool gone = IdleLimitPassed(ctx);
     ctx.OutputWaitLeftMs = ctx.Idle.left_ms;
+    if (gone && !reached_before)
+      ctx.platform.screen.Write("\r\n\xFE " + IdleLimitText(ctx, "Nothing could be sent") +
+                                ": the caller is taken as gone.\r\n");
     return !gone;
   }
   const long long now = ctx.platform.clock.MonotonicMs();
@@ -114,6 +118,17 @@ void SendBlock(SessionContext& ctx, std::int16_t port, std::string_view bytes) {
 std::uint16_t PeekByte(SessionContext& ctx, std::int16_t port) { return Ask(ctx, fossil::kPeek, port).ax; }
 
 void PurgeInput(SessionContext& ctx, std::int16_t port) { Ask(ctx, fossil::kPurgeInput, port); }
+
+void DropUntilQuiet(SessionContext& ctx, std::int16_t port, int quiet_ms, int limit_ms) {
+  const long long until = ctx.platform.clock.MonotonicMs() + limit_ms;
+  do {
+    PurgeInput(ctx, port);
+    // The driver's wait ends early only for a byte, a change of carrier or
+    // a signal: nothing waiting after it means a quiet line or a caller gone.
+    ctx.platform.fossil.Wait(port, -1, quiet_ms);
+  } while (PeekByte(ctx, port) != fossil::kNothingWaiting && ctx.platform.clock.MonotonicMs() < until);
+  PurgeInput(ctx, port);
+}
 
 std::uint16_t TakeByte(SessionContext& ctx, std::int16_t port) { return Ask(ctx, fossil::kReceive, port).ax; }
 

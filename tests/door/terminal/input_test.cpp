@@ -225,7 +225,8 @@ TEST(WaitAnyKey, PromptInLightCyanForAnsiCallers) {
   EXPECT_EQ(s.screen.out, " \r\n\x1b[1;36;40mPress any key to continue ...\r\n");
 }
 
-const std::string kIdleLine = "\xFE No key for 5 minutes: the caller is taken as gone.\r\n";
+// What the caller and the sysop read before an idle call ends.
+const std::string kIdleLine = "No key for 5 minutes: the call ends.\r\n";
 
 std::size_t Count(const std::string& haystack, const std::string& needle) {
   std::size_t n = 0;
@@ -243,7 +244,7 @@ TEST(Inactivity, AnIdleWaitEndsAsIfTheCarrierWereLost) {
   EXPECT_EQ(s.ctx.CarrierFlag, 0);
   EXPECT_EQ(Count(s.screen.out, kIdleLine), 1u);
   EXPECT_EQ(Count(s.screen.out, "loss of carrier"), 0u);
-  EXPECT_EQ(s.fossil.sent, " \n\rPress any key to continue ...\n\r");
+  EXPECT_EQ(s.fossil.sent, " \n\rPress any key to continue ...\n\r\n\rNo key for 5 minutes: the call ends.\n\r");
 
   // The caller stays gone for the rest of the call: the next wait ends at
   // its first pass, without a second line.
@@ -277,14 +278,23 @@ TEST(Inactivity, KeysKeepTheCallAlive) {
   EXPECT_EQ(Count(s.screen.out, kIdleLine), 1u);
 }
 
+TEST(Inactivity, OneMinuteIsSaidInTheSingular) {
+  FakeCall s({{"KESTRIX_INACTIVITY_MINUTES", "1"}});
+  s.clock.step_ms = 61 * 1000;
+  s.ctx.ConnectSpeed = 2400;
+  WaitAnyKey(s.ctx);
+  EXPECT_EQ(Count(s.fossil.sent, "No key for 1 minute: the call ends.\n\r"), 1u);
+  EXPECT_EQ(Count(s.screen.out, "No key for 1 minute: the call ends.\r\n"), 1u);
+}
+
 TEST(Inactivity, ALineSentRestartsTheClock) {
   FakeCall s({{"KESTRIX_INACTIVITY_MINUTES", "1"}});
   s.clock.step_ms = 40 * 1000;
-  EXPECT_FALSE(IdleLimitPassed(s.ctx, "No key"));
-  EXPECT_FALSE(IdleLimitPassed(s.ctx, "No key"));
+  EXPECT_FALSE(IdleLimitPassed(s.ctx));
+  EXPECT_FALSE(IdleLimitPassed(s.ctx));
   SendLine(s.ctx, "prompt;");
-  EXPECT_FALSE(IdleLimitPassed(s.ctx, "No key"));
-  EXPECT_TRUE(IdleLimitPassed(s.ctx, "No key"));
+  EXPECT_FALSE(IdleLimitPassed(s.ctx));
+  EXPECT_TRUE(IdleLimitPassed(s.ctx));
 }
 
 // A lost carrier ends the pass before the idle clock is read: the loss line

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -179,6 +181,24 @@ TEST(TransferLog, DescriptionsTypedAtThePrompt) {
     EXPECT_NE(f.fossil.sent.find("Please describe NEW.ZIP      : " + c.echoed), std::string::npos) << c.typed;
     EXPECT_TRUE(f.keyboard.keys.empty()) << c.typed;
   }
+}
+
+// What the caller's program still sends after the transfer is dropped until
+// the line goes quiet, once, before the first prompt; what the caller types
+// after a prompt is kept, the second prompt included.
+TEST(TransferLog, StrayBytesAfterTheTransferNeverBecomeADescription) {
+  StartedCall f;
+  f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('R', "C:\\UP\\ONE.ZIP", ' ', kNone, 10, 0, 100) +
+                                        LogRecord('R', "C:\\UP\\TWO.ZIP", ' ', kNone, 10, 0, 100));
+  f.fossil.Receive("**\x18" "B0800000000OO");
+  f.fossil.ReplyWhenSent("Please describe ONE.ZIP", "First\r");
+  f.fossil.ReplyWhenSent("Please describe TWO.ZIP", "Second\r");
+  f.keyboard.Type("x");
+  AfterTheTransfer(f.ctx);
+  EXPECT_EQ(f.drive.Read("UP/FILES.BBS"),
+            "ONE.ZIP      [0]" + Fixed("First", 42) + "\r\n" + "TWO.ZIP      [0]" + Fixed("Second", 42) + "\r\n");
+  // One quiet wait, before the first prompt only.
+  EXPECT_EQ(std::count(f.fossil.wait_timeouts.begin(), f.fossil.wait_timeouts.end(), 250), 1);
 }
 
 TEST(TransferLog, ALogCannotWriteControlsOrEmptyNamesIntoTheList) {
