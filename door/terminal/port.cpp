@@ -120,13 +120,21 @@ std::uint16_t PeekByte(SessionContext& ctx, std::int16_t port) { return Ask(ctx,
 void PurgeInput(SessionContext& ctx, std::int16_t port) { Ask(ctx, fossil::kPurgeInput, port); }
 
 void DropUntilQuiet(SessionContext& ctx, std::int16_t port, int quiet_ms, int limit_ms) {
-  const long long until = ctx.platform.clock.MonotonicMs() + limit_ms;
-  do {
-    PurgeInput(ctx, port);
-    // The driver's wait ends early only for a byte, a change of carrier or
-    // a signal: nothing waiting after it means a quiet line or a caller gone.
-    ctx.platform.fossil.Wait(port, -1, quiet_ms);
-  } while (PeekByte(ctx, port) != fossil::kNothingWaiting && ctx.platform.clock.MonotonicMs() < until);
+  Clock& clock = ctx.platform.clock;
+  const long long start = clock.MonotonicMs();
+  long long quiet_since = start;
+  // The driver's wait may end early (news from before it, a signal), so the
+  // clock decides; the passes are bounded as well, for a clock that stands.
+  for (int pass = 0; pass < 4 * (limit_ms / quiet_ms + 1); ++pass) {
+    const long long now = clock.MonotonicMs();
+    if (PeekByte(ctx, port) != fossil::kNothingWaiting) {
+      PurgeInput(ctx, port);
+      quiet_since = now;
+    }
+    const long long left = quiet_since + quiet_ms - now;
+    if (left <= 0 || now - start >= limit_ms) break;
+    ctx.platform.fossil.Wait(port, -1, static_cast<int>(left));
+  }
   PurgeInput(ctx, port);
 }
 

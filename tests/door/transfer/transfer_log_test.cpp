@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <string>
 #include <vector>
 
@@ -194,11 +192,10 @@ TEST(TransferLog, StrayBytesAfterTheTransferNeverBecomeADescription) {
   f.fossil.ReplyWhenSent("Please describe ONE.ZIP", "First\r");
   f.fossil.ReplyWhenSent("Please describe TWO.ZIP", "Second\r");
   f.keyboard.Type("x");
+  f.clock.step_ms = 100;
   AfterTheTransfer(f.ctx);
   EXPECT_EQ(f.drive.Read("UP/FILES.BBS"),
             "ONE.ZIP      [0]" + Fixed("First", 42) + "\r\n" + "TWO.ZIP      [0]" + Fixed("Second", 42) + "\r\n");
-  // One quiet wait, before the first prompt only.
-  EXPECT_EQ(std::count(f.fossil.wait_timeouts.begin(), f.fossil.wait_timeouts.end(), 250), 1);
 }
 
 TEST(TransferLog, ALogCannotWriteControlsOrEmptyNamesIntoTheList) {
