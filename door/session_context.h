@@ -23,6 +23,7 @@ struct KeyState {
   std::string KeyText;
   bool FromLine = false;  // the key waiting is the caller's, not the sysop's
   bool AfterCr = false;   // the caller's last key was Enter: an LF or NUL next is part of it
+  std::string Sequence;   // an escape sequence of the caller's begun and not yet ended
 };
 
 // The idle clock of the call's waits (door/terminal/idle.h).
@@ -72,6 +73,9 @@ struct SessionContext {
   KeyState Keys;
   std::string LineBuffer;
   std::int32_t TransferBytes = 0;
+  // The caller's line was let go quiet after the transfer (before the first
+  // description prompt).
+  bool LineSettled = false;
   // The host path of every FILES.BBS the call has changed, by its DOS path:
   // looked up once per call, not once per record.
   std::map<std::string, std::string> ListHostPaths;

@@ -19,6 +19,7 @@ TransferLogRecord TransferLogRecord::Decode(std::string_view raw) {
   r.Result = static_cast<char>(GetU8(raw, kResult));
   r.Description = std::string(raw.substr(kDescription, kDescriptionSize));
   r.Cps = GetS16(raw, kCps);
+  r.SentName = GetZeroEndedText(raw, kSentName, kSentNameSize);
   r.FileDate = GetU16(raw, kFileDate);
   r.FileSize = GetS32(raw, kFileSize);
   return r;
@@ -27,9 +28,10 @@ TransferLogRecord TransferLogRecord::Decode(std::string_view raw) {
 std::string TransferLogRecord::Encode() const {
   std::string raw(kSize, '\0');
   PutU8(raw, kDirection, static_cast<std::uint8_t>(Direction));
-  // The path as given; the bytes after it stay 0, so it ends in a byte 0
-  // whenever it is shorter than its field.
-  for (std::size_t i = 0; i < kFilePathSize; ++i) raw[kFilePath + i] = i < FilePath.size() ? FilePath[i] : '\0';
+  // The path and the sent name as given; the bytes after them stay 0, so
+  // each ends in a byte 0 whenever it is shorter than its field.
+  PutZeroEndedText(raw, kFilePath, kFilePathSize, FilePath);
+  PutZeroEndedText(raw, kSentName, kSentNameSize, SentName);
   PutU8(raw, kResult, static_cast<std::uint8_t>(Result));
   raw.replace(kDescription, kDescriptionSize, Fixed(Description, kDescriptionSize));
   PutS16(raw, kCps, Cps);

@@ -32,6 +32,10 @@ struct TransferLogRecord {
   static constexpr std::size_t kDescription = 89;
   static constexpr std::size_t kDescriptionSize = 80;
   static constexpr std::size_t kCps = 169;
+  // Ours, in bytes the log's own readers pass over: an upload's name as the
+  // caller's program sent it, ended by a byte 0 when shorter than its field.
+  static constexpr std::size_t kSentName = 171;
+  static constexpr std::size_t kSentNameSize = 70;
   static constexpr std::size_t kFileDate = 241;
   static constexpr std::size_t kFileSize = 245;
 
@@ -44,12 +48,14 @@ struct TransferLogRecord {
   static constexpr char kAborted = 'A';
   static constexpr char kDuplicate = 'D';
   static constexpr char kNotSent = 'N';
+  static constexpr char kRefused = 'R';  // an upload the transfer program would not take
 
   char Direction = 0;
   std::string FilePath;  // 79 bytes as stored
   char Result = kCompleted;
   std::string Description;  // 80 bytes
   std::int16_t Cps = 0;
+  std::string SentName;  // up to its first byte 0
   std::uint16_t FileDate = 0;
   std::int32_t FileSize = 0;
 
@@ -59,5 +65,6 @@ struct TransferLogRecord {
 };
 static_assert(TransferLogRecord::kSize == 256);
 static_assert(TransferLogRecord::kFileSize + 4 <= TransferLogRecord::kSize);
+static_assert(TransferLogRecord::kSentName + TransferLogRecord::kSentNameSize == TransferLogRecord::kFileDate);
 
 }  // namespace kx

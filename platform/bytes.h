@@ -65,6 +65,17 @@ inline void PutPascalText(std::string& rec, std::size_t off, std::size_t area, s
   for (std::size_t i = 0; i < area; ++i) rec[off + 1 + i] = i < len ? text[i] : ' ';
 }
 
+// A text field ended by a byte 0: the characters before the first 0 (all
+// of them when there is none), and the value written with zeros after it.
+inline std::string GetZeroEndedText(std::string_view rec, std::size_t off, std::size_t area) {
+  const std::string_view field = rec.substr(off, area);
+  return std::string(field.substr(0, field.find('\0')));
+}
+
+inline void PutZeroEndedText(std::string& rec, std::size_t off, std::size_t area, std::string_view text) {
+  for (std::size_t i = 0; i < area; ++i) rec[off + i] = i < text.size() ? text[i] : '\0';
+}
+
 // A fixed-width text field: the value padded with blanks on the right, or cut.
 inline std::string Fixed(std::string_view text, std::size_t width) {
   std::string out(text.substr(0, width));

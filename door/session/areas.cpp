@@ -1,6 +1,7 @@
 #include "door/session/areas.h"
 
 #include "door/session/command_tail.h"
+#include "platform/runtime_error.h"
 #include "platform/text.h"
 
 namespace kx {
@@ -15,9 +16,22 @@ bool PathStartsWith(const FileAreaRecord& area, const std::string& prefix) {
 
 }  // namespace
 
+std::string AreaPrefix(const SessionContext& ctx) {
+  const std::string prefix = TrimRight(GETPARM(ctx, "/A"));
+  const std::string tail = CommandTail(ctx.platform.command_tail);
+  const std::size_t start = tail.find("/A") + 2;
+  const std::size_t next = tail.find('/', start);
+  const bool cut = next != std::string::npos && next > start;
+  const bool drive_alone = prefix.size() == 2 && prefix[1] == ':';
+  if (drive_alone || (cut && prefix.empty()))
+    throw RuntimeError("switch /A: \"" + prefix + "\" names no folder (a \"/\" in the prefix ends it; write the " +
+                       "folder with \"\\\")");
+  return prefix;
+}
+
 void ScanAreas(SessionContext& ctx, AreaFile& areas, DosFile& area_list) {
   const bool by_prefix = HasSwitch(ctx, "/A");
-  const std::string prefix = by_prefix ? TrimRight(GETPARM(ctx, "/A")) : std::string();
+  const std::string prefix = by_prefix ? AreaPrefix(ctx) : std::string();
   for (;;) {
     bool at_end = false;
     FileAreaRecord area = ReadNextArea(areas, at_end);

@@ -55,6 +55,9 @@ void ReadSetup(SessionContext& ctx) {
   if (HasSwitch(ctx, "/P")) ctx.PortNumber = PortFromSwitch(ctx);
 
   ctx.TextDir = WithBackslash(config.text_dir);
+
+  // A bad area prefix ends the door before any file is written.
+  if (HasSwitch(ctx, "/A")) AreaPrefix(ctx);
 }
 
 namespace {

@@ -6,7 +6,7 @@ namespace kx {
 
 void NoteActivity(SessionContext& ctx) { ctx.Idle.since_ms = ctx.platform.clock.MonotonicMs(); }
 
-bool IdleLimitPassed(SessionContext& ctx, std::string_view what) {
+bool IdleLimitPassed(SessionContext& ctx) {
   IdleClock& idle = ctx.Idle;
   idle.left_ms = -1;
   if (!idle.reached) {
@@ -17,11 +17,14 @@ bool IdleLimitPassed(SessionContext& ctx, std::string_view what) {
     if (idle.left_ms >= 0) return false;
     idle.left_ms = -1;
     idle.reached = true;
-    ctx.platform.screen.Write("\r\n\xFE " + std::string(what) + " for " + Digits(ctx.Settings.inactivity_minutes) +
-                              " minutes: the caller is taken as gone.\r\n");
   }
   ctx.CarrierFlag = 0;
   return true;
+}
+
+std::string IdleLimitText(const SessionContext& ctx, const std::string& what) {
+  const long minutes = ctx.Settings.inactivity_minutes;
+  return what + " for " + Digits(minutes) + (minutes == 1 ? " minute" : " minutes");
 }
 
 }  // namespace kx

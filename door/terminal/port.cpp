@@ -52,8 +52,12 @@ bool KeepWaitingForOutput(SessionContext& ctx, std::uint16_t status) {
     ctx.DeadLineSinceMs = -1;
     // A caller who takes nothing for the idle limit is gone, as one who
     // types nothing is.
-    const bool gone = IdleLimitPassed(ctx, "Nothing could be sent");
+    const bool reached_before = ctx.Idle.reached;
+    const bool gone = IdleLimitPassed(ctx);
     ctx.OutputWaitLeftMs = ctx.Idle.left_ms;
+    if (gone && !reached_before)
+      ctx.platform.screen.Write("\r\n\xFE " + IdleLimitText(ctx, "Nothing could be sent") +
+                                ": the caller is taken as gone.\r\n");
     return !gone;
   }
   const long long now = ctx.platform.clock.MonotonicMs();
@@ -114,6 +118,25 @@ void SendBlock(SessionContext& ctx, std::int16_t port, std::string_view bytes) {
 std::uint16_t PeekByte(SessionContext& ctx, std::int16_t port) { return Ask(ctx, fossil::kPeek, port).ax; }
 
 void PurgeInput(SessionContext& ctx, std::int16_t port) { Ask(ctx, fossil::kPurgeInput, port); }
+
+void DropUntilQuiet(SessionContext& ctx, std::int16_t port, int quiet_ms, int limit_ms) {
+  Clock& clock = ctx.platform.clock;
+  const long long start = clock.MonotonicMs();
+  long long quiet_since = start;
+  // The driver's wait may end early (news from before it, a signal), so the
+  // clock decides; the passes are bounded as well, for a clock that stands.
+  for (int pass = 0; pass < 4 * (limit_ms / quiet_ms + 1); ++pass) {
+    const long long now = clock.MonotonicMs();
+    if (PeekByte(ctx, port) != fossil::kNothingWaiting) {
+      PurgeInput(ctx, port);
+      quiet_since = now;
+    }
+    const long long left = quiet_since + quiet_ms - now;
+    if (left <= 0 || now - start >= limit_ms) break;
+    ctx.platform.fossil.Wait(port, -1, static_cast<int>(left));
+  }
+  PurgeInput(ctx, port);
+}
 
 std::uint16_t TakeByte(SessionContext& ctx, std::int16_t port) { return Ask(ctx, fossil::kReceive, port).ax; }
 

@@ -32,6 +32,9 @@ void SendBlock(SessionContext& ctx, std::int16_t port, std::string_view bytes);
 std::uint16_t PeekByte(SessionContext& ctx, std::int16_t port);
 // Discards every received byte not yet taken.
 void PurgeInput(SessionContext& ctx, std::int16_t port);
+// Discards what the caller sends until the line has been quiet for
+// `quiet_ms`; a caller who never stops is given up on after `limit_ms`.
+void DropUntilQuiet(SessionContext& ctx, std::int16_t port, int quiet_ms, int limit_ms);
 // Takes the next received byte out of the driver's buffer (FFFFh when none
 // waits); the bytes behind it stay.
 std::uint16_t TakeByte(SessionContext& ctx, std::int16_t port);

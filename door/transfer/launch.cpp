@@ -1,5 +1,6 @@
 #include "door/transfer/launch.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "door/session/command_tail.h"
@@ -101,13 +102,25 @@ std::optional<RunFailure> RunTransferProgram(SessionContext& ctx, const std::str
   return std::nullopt;
 }
 
+// The command line up to the minutes left.
+std::string CommandLineBeforeMinutes(const SessionContext& ctx) {
+  return ctx.SbbsDir + "BIMODEM /B" + SingleText(ctx.ConnectSpeed) + " /L" + IntText(ctx.PortNumber + 1) + " /S" +
+         ctx.DownloadAllowanceText + " /T ";
+}
+
 void ShowStatusDisplay(SessionContext& ctx, const std::string& command_line) {
   Screen& screen = ctx.platform.screen;
   // Everything up to "/F": the " /I " and the log path are left out.
   const long long shown =
       static_cast<long long>(command_line.size()) - static_cast<long long>(ctx.SbbsDir.size()) - 15;
+  const std::string line = command_line.substr(0, shown > 0 ? static_cast<std::size_t>(shown) : 0);
   screen.Clear();
-  screen.Write(kMark + command_line.substr(0, shown > 0 ? static_cast<std::size_t>(shown) : 0) + "\r\n");
+  // The minutes left are line 12 of the drop file, as the BBS wrote it.
+  const std::size_t minutes_at = std::min(CommandLineBeforeMinutes(ctx).size(), line.size());
+  const std::size_t minutes_size = std::min(ctx.TimeLeftText.size(), line.size() - minutes_at);
+  screen.Write(kMark + line.substr(0, minutes_at));
+  screen.WriteGlyphs(line.substr(minutes_at, minutes_size));
+  screen.Write(line.substr(minutes_at + minutes_size) + "\r\n");
   screen.MoveTo(25, 1);
   // The name and the place come from the caller's record: their control
   // bytes are shown as pictures.
@@ -126,8 +139,7 @@ void ShowStatusDisplay(SessionContext& ctx, const std::string& command_line) {
 }  // namespace
 
 std::string TransferCommandLine(const SessionContext& ctx) {
-  return ctx.SbbsDir + "BIMODEM /B" + SingleText(ctx.ConnectSpeed) + " /L" + IntText(ctx.PortNumber + 1) + " /S" +
-         ctx.DownloadAllowanceText + " /T " + ctx.TimeLeftText + " /E0 /F /I " + ctx.TransferLogPath;
+  return CommandLineBeforeMinutes(ctx) + ctx.TimeLeftText + " /E0 /F /I " + ctx.TransferLogPath;
 }
 
 void LaunchTransfer(SessionContext& ctx) {

@@ -20,11 +20,13 @@ namespace {
 const std::string kRule76(76, '\xC4');
 const std::string kRule30(30, '\xC4');
 
-// All 35 positions of the name field count, whatever its length byte says.
+// The name up to its first blank in all 35 positions of the field, whatever
+// its length byte says; a one-word name whose field holds no blank (zeros
+// after "SYSOP") is the name as its length byte gives it.
 std::string FirstName(const SessionContext& ctx) {
   std::string area = ctx.ExitInfo.UserNameArea();
   auto blank = area.find(' ');
-  return blank == std::string::npos ? std::string() : area.substr(0, blank);
+  return blank == std::string::npos ? ctx.ExitInfo.UserName() : area.substr(0, blank);
 }
 
 // `from` and `size`: a part that came from a host file, as SendLineShowing.
@@ -52,8 +54,12 @@ void ShowMenu(SessionContext& ctx) {
   const std::string welcome = c[15] + "Welcome to Kestrix, ";
   const std::string first_name = FirstName(ctx);
   SendCentred(ctx, welcome + first_name + "!", welcome.size(), first_name.size());
-  SendCentred(ctx, c[10] + "You have " + ctx.TimeLeftText + " minutes left and a download limit of" +
-                       IntText(ctx.DownloadAllowanceKb) + " kilobytes.");
+  // The minutes are line 12 of the drop file, as the BBS wrote it.
+  const std::string minutes_lead = c[10] + "You have ";
+  SendCentred(ctx,
+              minutes_lead + ctx.TimeLeftText + " minutes left and a download limit of" +
+                  IntText(ctx.DownloadAllowanceKb) + " kilobytes.",
+              minutes_lead.size(), ctx.TimeLeftText.size());
   const char* const choices[] = {"<1> Start BiModem", "<2> Help with BiModem transfers on this system",
                                  "<3> NEW: Request files to download", "<4> Return to the BBS"};
   for (const char* choice : choices) {

@@ -19,13 +19,26 @@ constexpr char kMark[] = "\xFE";
 constexpr char kHeader[] = " No | File         | Date       | Size    | Status     | CPS   | Account";
 constexpr char kRule[] = "----+--------------+------------+---------+------------+-------+---------";
 
-// Aborted and duplicate transfers say so in either direction; a sent file
-// that credited nothing was not sent.
+// Aborted and duplicate transfers say so in either direction, and an
+// upload the transfer program would not take says so; a sent file that
+// credited nothing was not sent.
 std::string StatusText(const CreditedTransfer& transfer) {
   if (transfer.Result == TransferLogRecord::kAborted) return "ABORTED";
   if (transfer.Result == TransferLogRecord::kDuplicate) return "DUPLICATE";
-  if (transfer.Direction == TransferLogRecord::kReceived) return "RECEIVED";
+  if (transfer.Direction == TransferLogRecord::kReceived)
+    return transfer.Result == TransferLogRecord::kRefused ? "REFUSED" : "RECEIVED";
   return transfer.CreditedBytes ? "SENT" : "NOT SENT";
+}
+
+constexpr std::size_t kAccountWidth = 8;
+
+// The counted bytes, or in kilobytes (rounded as the credit is) when their
+// number does not fit the column.
+std::string AccountText(const CreditedTransfer& transfer) {
+  if (!transfer.CreditedBytes) return " none";
+  const std::string bytes = IntText(*transfer.CreditedBytes);
+  if (bytes.size() <= kAccountWidth) return bytes;
+  return IntText(RoundHalfEven(static_cast<double>(*transfer.CreditedBytes) / 1024.0)) + "k";
 }
 
 }  // namespace
@@ -42,6 +55,8 @@ std::string DosDateText(const SessionContext& ctx, std::uint16_t file_date) {
 std::string RatioText(std::int16_t download_kb, std::int16_t upload_kb) {
   if (upload_kb <= 0) return {};
   const float ratio = static_cast<float>(download_kb) / static_cast<float>(upload_kb);
+  // Five characters would cut a whole number part of five digits.
+  if (ratio >= 10000.0f) return Digits(static_cast<long long>(ratio));
   std::string text = SingleText(ratio);
   // Cut to five characters the exponent form would keep only part of the
   // mantissa; the fixed form cut the same way still reads right.
@@ -66,7 +81,7 @@ void ShowReportLine(SessionContext& ctx, const CreditedTransfer& transfer) {
                   Fixed(IntText(ctx.NextReportNumber), 6) + Fixed(transfer.Name, 15) +
                       Fixed(DosDateText(ctx, transfer.FileDate), 12) + Fixed(IntText(transfer.FileSize), 11) +
                       Fixed(StatusText(transfer), 12) + Fixed(SingleText(static_cast<float>(transfer.Cps) / 10.0f), 8) +
-                      Fixed(transfer.CreditedBytes ? IntText(*transfer.CreditedBytes) : " none", 8),
+                      Fixed(AccountText(transfer), kAccountWidth),
                   6, 15);
   ctx.NextReportNumber = Clamp16(static_cast<long long>(ctx.NextReportNumber) + 1);
   // A negative size counts as no bytes; the total saturates rather than wraps.

@@ -13,7 +13,7 @@ namespace kx {
 // What crediting one record of the transfer log gave: the report line's
 // values, from which the report derives its status and account columns.
 struct CreditedTransfer {
-  std::string Name;  // an upload's as its list line holds it
+  std::string Name;  // an upload's as its list line holds it, or as sent when it has no DOS name
   char Direction = TransferLogRecord::kSent;
   std::optional<std::int32_t> CreditedBytes;  // nothing when the record credited nothing
   char Result = TransferLogRecord::kCompleted;
@@ -26,8 +26,8 @@ void ShowReportHeader(SessionContext& ctx);
 // One line of the report; advances the line number and the byte total.
 void ShowReportLine(SessionContext& ctx, const CreditedTransfer& transfer);
 void ShowSummary(SessionContext& ctx);
-// Downloaded over uploaded kilobytes, at most five characters; empty
-// without uploads.
+// Downloaded over uploaded kilobytes: at most five characters, or the
+// whole number part of a ratio of 10000 or more; empty without uploads.
 std::string RatioText(std::int16_t download_kb, std::int16_t upload_kb);
 std::string DosDateText(const SessionContext& ctx, std::uint16_t file_date);
 

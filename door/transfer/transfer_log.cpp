@@ -21,6 +21,10 @@ namespace kx {
 namespace {
 
 constexpr char kNoDescription[] = "*** No description given at upload ***";
+// A sender's last bytes can be held back by TCP's delayed acknowledgements
+// for up to 200 ms.
+constexpr int kSettleQuietMs = 250;
+constexpr int kSettleLimitMs = 3000;
 
 // A list that cannot be changed costs only its own update: the sysop is told
 // which and why, on the console and in the system log, and the record's
@@ -50,7 +54,8 @@ void CountOne(ExitInfoRecord& caller, std::size_t counter) {
 // The record's own values, before anything is credited.
 CreditedTransfer Reported(const TransferLogRecord& record, const std::string& name) {
   CreditedTransfer transfer;
-  transfer.Name = name;
+  // An upload refused before it had a DOS name is shown as the caller sent it.
+  transfer.Name = name.empty() && record.Direction == TransferLogRecord::kReceived ? record.SentName : name;
   transfer.Direction = record.Direction;
   transfer.Result = record.Result;
   transfer.Cps = record.Cps;
@@ -262,6 +267,12 @@ void SplitPath(std::string& path, std::string& name) {
 }
 
 std::string AskDescription(SessionContext& ctx, const std::string& padded_name) {
+  // What the caller's program still sends after the transfer (its last
+  // bytes held back by TCP, a protocol's bytes after an error) must never
+  // become a description: before the call's first prompt the line is let go
+  // quiet long enough for those delays. Keys typed after a prompt count.
+  if (!ctx.LineSettled && RemoteSession(ctx)) DropUntilQuiet(ctx, ctx.PortNumber, kSettleQuietMs, kSettleLimitMs);
+  ctx.LineSettled = true;
   const std::string lead = "Please describe ";
   const std::string typed =
       EnterLine(ctx, {lead + padded_name + ": ;", kListDescriptionSize, lead.size(), padded_name.size()});

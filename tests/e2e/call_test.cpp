@@ -216,6 +216,30 @@ TEST_P(WholeCall, AHangUpAtTheDescriptionPromptKeepsEveryCredit) {
   ExpectTwoDownloadsAndTheUpload("Half");
 }
 
+// A caller's last bytes can come late over TCP (Nagle's algorithm against
+// delayed acknowledgements): bytes 5, 30, 60 and 100 ms after its sender's
+// closing "OO" never become a description, and what the caller types once
+// the prompt is there is all kept.
+TEST_P(WholeCall, StrayBytesAfterTheUploadsAreNoDescription) {
+  if (GetParam() != LineUse::Listen) GTEST_SKIP() << "a TCP caller's own socket";
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(caller_.Expect(kMenuPrompt));
+  ASSERT_NO_FATAL_FAILURE(Transfer("No files to send.\r\n", {"notes.txt"}));
+  int sent_at = 0;
+  for (const auto& [at, byte] : std::vector<std::pair<int, std::string>>{{5, "j"}, {30, "u"}, {60, "n"}, {100, "k\r"}}) {
+    Pause(std::chrono::milliseconds(at - sent_at));
+    sent_at = at;
+    caller_.Send(byte);
+  }
+  ASSERT_TRUE(caller_.Expect("Please describe NOTES.TXT    : "));
+  caller_.Send(std::string(kDescription) + "\r");
+  ASSERT_TRUE(caller_.Expect(kAnyKey));
+  caller_.Send("x");
+  ASSERT_TRUE(caller_.ReadToEnd());
+  EXPECT_EQ(door_->Wait(), 0);
+  EXPECT_EQ(tree_.Read("FILES/UPLOADS/FILES.BBS"), uploads_before_ + "NOTES.TXT    [0]" + Fixed(kDescription, 42) + "\r\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(EndToEnd, WholeCall, testing::Values(LineUse::OpenPty, LineUse::Listen, LineUse::Telnet),
                          [](const auto& info) { return LineName(info.param); });
 

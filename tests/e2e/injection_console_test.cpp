@@ -46,11 +46,12 @@ TEST_F(InjectionConsole, ThePaneShowsPicturesAndKeepsItsTitle) {
     caller_.Send(typed + "\r");
     ASSERT_TRUE(caller_.Expect("\x10 "));
   }
-  // Each name's echo line, the bell the only control left acting.
+  // Each name's echo line: a caller's controls never reach a name, and a
+  // terminal's sequence is dropped whole; byte 9Bh is the letter it is.
   ASSERT_TRUE(tmux.WaitScreen("C\u00a22J"));
   const std::string requests = tmux.Screen();
-  EXPECT_NE(requests.find("  A←]2;TYP\n"), std::string::npos) << requests;
-  EXPECT_NE(requests.find("  B←[?1049\n"), std::string::npos) << requests;
+  EXPECT_NE(requests.find("  A]2;TYPE\n"), std::string::npos) << requests;
+  EXPECT_NE(requests.find("  B\n"), std::string::npos) << requests;
   caller_.Send("\r");
   ASSERT_TRUE(caller_.Expect(kMenuPrompt));
 

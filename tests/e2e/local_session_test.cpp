@@ -77,12 +77,13 @@ TEST_F(EndToEndLocalSession, KeysOfTheSysopRunAWholeCall) {
 
   tmux_->Text("1");
   ASSERT_TRUE(tmux_->WaitScreen("Please describe NEWS.TXT     :"));
-  // F1 is a 0 and its scan code; the line takes the 0, which the screen
-  // shows as a blank and the list stores as one.
+  // F1 is a 0 and its scan code; the line drops it, and Backspace erases
+  // on the screen as well.
   tmux_->Text("ab");
   tmux_->Keys({"F1"});
-  tmux_->Text("cd");
-  EXPECT_TRUE(tmux_->WaitScreen("Please describe NEWS.TXT     : ab cd"));
+  tmux_->Text("cdx");
+  tmux_->Keys({"BSpace"});
+  EXPECT_TRUE(tmux_->WaitScreen("Please describe NEWS.TXT     : abcd\n"));
   tmux_->Keys({"Enter"});
   ASSERT_TRUE(tmux_->WaitScreen("Press any key to continue"));
   const std::string summary = tmux_->Screen();
@@ -92,7 +93,7 @@ TEST_F(EndToEndLocalSession, KeysOfTheSysopRunAWholeCall) {
   ASSERT_NO_FATAL_FAILURE(ExpectEndWith(0));
 
   EXPECT_EQ(tree_.Read("DOWNLOAD/TOOLS.ZIP"), tree_.Read("FILES/UTILS/TOOLS.ZIP"));
-  EXPECT_EQ(tree_.Read("FILES/UPLOADS/FILES.BBS"), "NEWS.TXT     [0]ab cd" + std::string(37, ' ') + "\r\n");
+  EXPECT_EQ(tree_.Read("FILES/UPLOADS/FILES.BBS"), "NEWS.TXT     [0]abcd" + std::string(38, ' ') + "\r\n");
   EXPECT_EQ(tree_.Read("SBBS/KESTRIX.PTH").substr(8, 9), "TOOLS.ZIP");
 }
 

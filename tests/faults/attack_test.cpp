@@ -53,9 +53,6 @@ const std::vector<std::string> kLeavingNames = {
     "..\\*.*",
     "*\\*.*",
     "SECRET.TXT\\",
-    "SECRET\x1b.TXT",
-    "SEC\x1fRET.TXT",
-    "A\x01\x02",
 };
 
 TEST(Attack, TheDoorStoresNoRequestThatLeavesTheAreas) {
@@ -69,6 +66,19 @@ TEST(Attack, TheDoorStoresNoRequestThatLeavesTheAreas) {
     EnterRequests(f.ctx);
     EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.PTH"), "") << name;
     EXPECT_TRUE(RequestNameAcceptable(name) == false) << name;
+  }
+  // Control bytes never reach the list: what is stored is the name without
+  // them, and the name with them is one the transfer program refuses.
+  for (const auto& [typed, stored] : std::vector<std::pair<std::string, std::string>>{
+           {"SECRET\x1b.TXT", "SECRET.TXT"}, {"SEC\x1fRET.TXT", "SECRET.TXT"}, {"A\x01\x02", "A"}}) {
+    test::StartedCall f;
+    const std::string prompt = test::kRequestPrompt + f.ctx.ColourTable[10];
+    TypeAfter(f.fossil, prompt, typed + "\r");
+    TypeAfter(f.fossil, prompt, "\r");
+    EnterRequests(f.ctx);
+    EXPECT_EQ(Trim(f.drive.Read("SBBS/KESTRIX.PTH").substr(PathFileRecord::kName, PathFileRecord::kNameSize)), stored)
+        << typed;
+    EXPECT_FALSE(RequestNameAcceptable(typed)) << typed;
   }
   // Long names are cut to a plain name or refused, never stored as typed.
   for (const std::string& name :
@@ -235,7 +245,8 @@ TEST(Attack, NoControlByteOfADescriptionReachesTheList) {
   }
 
   // Typed at the prompt: every control byte but Enter, backspace and
-  // delete, which end and edit the line.
+  // delete, which end and edit the line, is dropped, and so is a terminal's
+  // escape sequence.
   for (int b : control) {
     if (b == 13 || b == 8 || b == 127) continue;
     StartedCall f;
@@ -243,7 +254,7 @@ TEST(Attack, NoControlByteOfADescriptionReachesTheList) {
     TypeAfter(f.fossil, test::kDescribePrompt, std::string("Hi") + static_cast<char>(b) + "\x1b[5mthere\r");
     TypeAfter(f.fossil, test::kAnyKeyPrompt, "x");
     ProcessTransferLog(f.ctx);
-    EXPECT_EQ(f.drive.Read("UP/FILES.BBS"), UploadLine("Hi  [5mthere")) << "byte " << b;
+    EXPECT_EQ(f.drive.Read("UP/FILES.BBS"), UploadLine("Hithere")) << "byte " << b;
   }
 }
 

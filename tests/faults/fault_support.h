@@ -115,11 +115,10 @@ struct CallTree {
   CallFiles files;
 };
 
-// Types `text` one key at a time: the first key once `after` has been sent,
-// each further key once the door has echoed the one before.
+// Types `text` once `after` has been sent, all of it at once as a caller
+// typing ahead would: the door takes it key by key.
 inline void TypeAfter(FakeFossil& fossil, const std::string& after, const std::string& text) {
-  for (std::size_t i = 0; i < text.size(); ++i)
-    fossil.ReplyWhenSent(i == 0 ? after : text.substr(i - 1, 1), text.substr(i, 1));
+  fossil.ReplyWhenSent(after, text);
 }
 
 // The fake line, and optionally a dead one: once its carrier is gone it

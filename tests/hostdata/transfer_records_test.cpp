@@ -27,6 +27,8 @@ TEST(TransferLogRecord, FieldsAtTheirOffsets) {
   raw[88] = 'D';
   raw.replace(89, 80, std::string(80, 'd'));
   PutS16(raw, 169, -5);
+  const std::string sent = std::string("my file.zip") + '\0' + "junk";
+  raw.replace(171, sent.size(), sent);
   PutU16(raw, 241, 0xFFFF);
   PutS32(raw, 245, -2);
 
@@ -36,6 +38,7 @@ TEST(TransferLogRecord, FieldsAtTheirOffsets) {
   EXPECT_EQ(r.Result, 'D');
   EXPECT_EQ(r.Description, std::string(80, 'd'));
   EXPECT_EQ(r.Cps, -5);
+  EXPECT_EQ(r.SentName, "my file.zip");
   EXPECT_EQ(r.FileDate, 0xFFFF);
   EXPECT_EQ(r.FileSize, -2);
 
@@ -47,7 +50,7 @@ TEST(TransferLogRecord, FieldsAtTheirOffsets) {
   EXPECT_EQ(again.Cps, r.Cps);
   EXPECT_EQ(again.FileSize, r.FileSize);
   EXPECT_EQ(encoded.substr(0, 8), std::string(8, '\0'));
-  EXPECT_EQ(encoded.substr(171, 70), std::string(70, '\0'));
+  EXPECT_EQ(encoded.substr(171, 70), "my file.zip" + std::string(59, '\0'));
   EXPECT_EQ(encoded.substr(243, 2), std::string(2, '\0'));
   EXPECT_EQ(encoded.substr(249, 7), std::string(7, '\0'));
   TransferLogRecord short_path;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/bytes.h"
+#include "platform/runtime_error.h"
 #include "tests/support/bbs_tree.h"
 #include "tests/support/started_call.h"
 
@@ -136,6 +137,25 @@ TEST(ScanAreas, PathPrefixSwitch) {
 
   Scan filler_scan = RunScan(bytes, Caller{}, "/A C:\\ABCD");
   EXPECT_EQ(filler_scan.area_list, "C:\\AB\r\n");
+}
+
+// A prefix the next "/" cut to a drive alone or to nothing opens no area:
+// it is refused, naming the switch.
+TEST(ScanAreas, APrefixThatNamesNoFolderIsRefused) {
+  for (const std::string tail : {"/A C:/FILES/G", "/A C:", "/A c: /N", "/A /N", "/T /A  /N"}) {
+    test::FakeCall door({}, tail);
+    try {
+      AreaPrefix(door.ctx);
+      ADD_FAILURE() << tail;
+    } catch (const RuntimeError& e) {
+      EXPECT_NE(std::string(e.what()).find("switch /A"), std::string::npos) << tail;
+    }
+  }
+  for (const auto& [tail, prefix] : std::vector<std::pair<std::string, std::string>>{
+           {"/A C:\\FILES\\G", "C:\\FILES\\G"}, {"/A C:\\", "C:\\"}, {"/A", ""}, {"/N/A/T", "/T"}}) {
+    test::FakeCall door({}, tail);
+    EXPECT_EQ(AreaPrefix(door.ctx), prefix) << tail;
+  }
 }
 
 }  // namespace

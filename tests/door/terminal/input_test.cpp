@@ -38,7 +38,7 @@ Typed TypeKeys(const std::vector<std::string>& keys) {
   return {s.ctx.LineBuffer, s.fossil.sent};
 }
 
-TEST(AcceptKey, EditsTheLineAndEchoesTheRawByte) {
+TEST(AcceptKey, EditsTheLineAndEchoesWhatItKeeps) {
   struct Row {
     const char* name;
     std::vector<std::string> keys;
@@ -47,17 +47,52 @@ TEST(AcceptKey, EditsTheLineAndEchoesTheRawByte) {
   };
   const std::vector<Row> rows = {
       {"letters from both sides", {"r:a", "l:b", "r:c"}, "abc", "abc"},
-      {"backspace drops the last", {"r:a", "r:b", "r:\b"}, "a", "ab\b"},
-      {"backspace on an empty line", {"r:\b", "r:a"}, "a", "\ba"},
+      {"backspace erases on the screen too", {"r:a", "r:b", "r:\b"}, "a", "ab\b \b"},
+      {"backspace on an empty line echoes nothing", {"r:\b", "r:a"}, "a", "a"},
       {"carriage return is not stored", {"l:a", "r:\r"}, "a", "a\r"},
-      {"extended key stores byte 0", {"r:a", std::string("l:\0;", 4)}, std::string("a\0", 2), std::string("a\0", 2)},
-      {"control and high bytes as they come", {"r:\x1b", "r:\xFF", "l:x"}, "\x1b\xFFx", "\x1b\xFFx"},
-      {"delete erases as backspace does", {"r:a", "r:b", "r:\x7f", "l:\x7f", "r:c"}, "c", "ab\b\bc"},
-      {"delete on an empty line", {"r:\x7f", "r:a"}, "a", "\ba"},
+      {"a local extended key is dropped", {"r:a", std::string("l:\0;", 4)}, "a", "a"},
+      {"control bytes are dropped, high bytes stay", {"r:\t", "r:\x01", "r:\x07", "l:\x1b", "r:\xFF", "l:\x80"},
+       "\xFF\x80", "\xFF\x80"},
+      {"delete erases as backspace does", {"r:a", "r:b", "r:\x7f", "l:\x7f", "r:c"}, "c", "ab\b \b\b \bc"},
+      {"delete on an empty line", {"r:\x7f", "r:a"}, "a", "a"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Typed t = TypeKeys(row.keys);
+    EXPECT_EQ(t.line_buffer, row.line_buffer);
+    EXPECT_EQ(t.echo, row.echo);
+  }
+}
+
+// A terminal's key sequence is one key, whatever its form: Delete erases,
+// every other is dropped whole; a lone Escape is dropped and the key after
+// it counts.
+TEST(AcceptKey, ATerminalsKeySequenceIsOneKey) {
+  struct Row {
+    const char* name;
+    std::string typed;  // each byte a key of its own pass
+    std::string line_buffer;
+    std::string echo;
+  };
+  const std::vector<Row> rows = {
+      {"xterm Delete", "ab\x1b[3~c", "ac", "ab\b \bc"},
+      {"Delete with a modifier", "ab\x1b[3;5~", "a", "ab\b \b"},
+      {"Delete on an empty line", "\x1b[3~x", "x", "x"},
+      {"cursor keys, CSI and SS3", "a\x1b[D\x1b[C\x1bOA\x1bOBb", "ab", "ab"},
+      {"Home and End", "\x1b[H\x1b[F\x1b[1~\x1b[4~\x1bOH\x1bOFx", "x", "x"},
+      {"Insert and Page keys", "\x1b[2~\x1b[5~\x1b[6~y", "y", "y"},
+      {"function keys", "\x1bOP\x1b[11~\x1b[24~\x1b[15;2~\x1bO5Pz", "z", "z"},
+      {"the Linux console's F1", "\x1b[[Aq", "q", "q"},
+      {"a lone Escape", "\x1bx", "x", "x"},
+      {"Escape twice, then a sequence", "\x1b\x1b[Dk", "k", "k"},
+      {"Enter ends a sequence begun", "m\x1b[\r", "m", "m\r"},
+      {"a runaway sequence ends dropped", "\x1b[" + std::string(30, '1') + "~n", "n", "n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> keys;
+    for (char c : row.typed) keys.push_back("r:" + std::string(1, c));
+    Typed t = TypeKeys(keys);
     EXPECT_EQ(t.line_buffer, row.line_buffer);
     EXPECT_EQ(t.echo, row.echo);
   }
@@ -122,7 +157,7 @@ TEST(AcceptKey, AFullEntryWaitsForEnter) {
     EntryPass(s.ctx, 4);
   }
   EXPECT_EQ(s.ctx.LineBuffer, "abcg");
-  EXPECT_EQ(s.fossil.sent, "abcd\bg\r");
+  EXPECT_EQ(s.fossil.sent, "abcd\b \bg\r");
   EXPECT_EQ(s.ctx.Keys.KeyCode, 13);
 }
 
@@ -190,7 +225,8 @@ TEST(WaitAnyKey, PromptInLightCyanForAnsiCallers) {
   EXPECT_EQ(s.screen.out, " \r\n\x1b[1;36;40mPress any key to continue ...\r\n");
 }
 
-const std::string kIdleLine = "\xFE No key for 5 minutes: the caller is taken as gone.\r\n";
+// What the caller and the sysop read before an idle call ends.
+const std::string kIdleLine = "No key for 5 minutes: the call ends.\r\n";
 
 std::size_t Count(const std::string& haystack, const std::string& needle) {
   std::size_t n = 0;
@@ -208,7 +244,7 @@ TEST(Inactivity, AnIdleWaitEndsAsIfTheCarrierWereLost) {
   EXPECT_EQ(s.ctx.CarrierFlag, 0);
   EXPECT_EQ(Count(s.screen.out, kIdleLine), 1u);
   EXPECT_EQ(Count(s.screen.out, "loss of carrier"), 0u);
-  EXPECT_EQ(s.fossil.sent, " \n\rPress any key to continue ...\n\r");
+  EXPECT_EQ(s.fossil.sent, " \n\rPress any key to continue ...\n\r\n\rNo key for 5 minutes: the call ends.\n\r");
 
   // The caller stays gone for the rest of the call: the next wait ends at
   // its first pass, without a second line.
@@ -242,14 +278,23 @@ TEST(Inactivity, KeysKeepTheCallAlive) {
   EXPECT_EQ(Count(s.screen.out, kIdleLine), 1u);
 }
 
+TEST(Inactivity, OneMinuteIsSaidInTheSingular) {
+  FakeCall s({{"KESTRIX_INACTIVITY_MINUTES", "1"}});
+  s.clock.step_ms = 61 * 1000;
+  s.ctx.ConnectSpeed = 2400;
+  WaitAnyKey(s.ctx);
+  EXPECT_EQ(Count(s.fossil.sent, "No key for 1 minute: the call ends.\n\r"), 1u);
+  EXPECT_EQ(Count(s.screen.out, "No key for 1 minute: the call ends.\r\n"), 1u);
+}
+
 TEST(Inactivity, ALineSentRestartsTheClock) {
   FakeCall s({{"KESTRIX_INACTIVITY_MINUTES", "1"}});
   s.clock.step_ms = 40 * 1000;
-  EXPECT_FALSE(IdleLimitPassed(s.ctx, "No key"));
-  EXPECT_FALSE(IdleLimitPassed(s.ctx, "No key"));
+  EXPECT_FALSE(IdleLimitPassed(s.ctx));
+  EXPECT_FALSE(IdleLimitPassed(s.ctx));
   SendLine(s.ctx, "prompt;");
-  EXPECT_FALSE(IdleLimitPassed(s.ctx, "No key"));
-  EXPECT_TRUE(IdleLimitPassed(s.ctx, "No key"));
+  EXPECT_FALSE(IdleLimitPassed(s.ctx));
+  EXPECT_TRUE(IdleLimitPassed(s.ctx));
 }
 
 // A lost carrier ends the pass before the idle clock is read: the loss line

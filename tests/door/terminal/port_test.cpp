@@ -194,7 +194,7 @@ TEST(SendBlock, ACallerWhoStopsReadingIsGoneAfterTheIdleLimit) {
   EXPECT_EQ(s.fossil.sent, "");
   EXPECT_TRUE(s.ctx.Idle.reached);
   EXPECT_EQ(s.ctx.CarrierFlag, 0);
-  EXPECT_NE(s.screen.out.find("Nothing could be sent for 1 minutes"), std::string::npos) << s.screen.out;
+  EXPECT_NE(s.screen.out.find("Nothing could be sent for 1 minute: the caller is taken as gone."), std::string::npos) << s.screen.out;
   // Each sleep lasted until the limit, not a slice of it.
   ASSERT_FALSE(s.fossil.wait_timeouts.empty());
   EXPECT_EQ(s.fossil.wait_timeouts.front(), 60001);
@@ -216,10 +216,10 @@ TEST(SendBlock, ACallerWhoStopsReadingIsGoneAfterTheIdleLimit) {
 // happens; the drain looks at the kernel's queue in slices.
 TEST(IdleWait, SleepsUntilTheNextDeadline) {
   FakeCall idle({{"KESTRIX_INACTIVITY_MINUTES", "2"}});
-  EXPECT_FALSE(IdleLimitPassed(idle.ctx, "No key"));
+  EXPECT_FALSE(IdleLimitPassed(idle.ctx));
   IdleWait(idle.ctx);
   FakeCall unlimited({{"KESTRIX_INACTIVITY_MINUTES", "0"}});
-  EXPECT_FALSE(IdleLimitPassed(unlimited.ctx, "No key"));
+  EXPECT_FALSE(IdleLimitPassed(unlimited.ctx));
   IdleWait(unlimited.ctx);
   FakeCall dead({{"KESTRIX_DEAD_LINE_SECONDS", "3"}});
   dead.fossil.carrier = false;

@@ -106,8 +106,11 @@ TEST(Menu, GreetingAndLimitLines) {
       {Fixed("JOHN DOE", 35), 8, 500, "Welcome to Kestrix, JOHN!", 26, "download limit of 500 kilobytes."},
       // The length byte does not matter: the first blank of the whole field does.
       {Fixed("JOHNNY DOE", 35), 4, 0, "Welcome to Kestrix, JOHNNY!", 26, "download limit of 0 kilobytes."},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345678", 35, -5, "Welcome to Kestrix, !", 28,
+      // A field with no blank: the name as its length byte gives it.
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345678", 35, -5, "Welcome to Kestrix, ABCDEFGHIJKLMNOPQRSTUVWXYZ012345678!", 11,
        "download limit of-5 kilobytes."},
+      {std::string("SYSOP") + std::string(30, '\0'), 5, 10, "Welcome to Kestrix, SYSOP!", 26,
+       "download limit of 10 kilobytes."},
       {std::string(35, '\0'), 0, 32767, "Welcome to Kestrix, !", 28, "download limit of 32767 kilobytes."},
   };
   for (const auto& r : rows) {

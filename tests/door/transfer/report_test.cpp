@@ -55,6 +55,8 @@ TEST(Report, RatioTexts) {
       {2469, 2, "1234"}, {1000, 3, "333."}, {1, 3, ".333"},  {10, 3, "3.33"}, {2, 1, "2"},
       // Small enough for the exponent form: shown from the fixed form.
       {1, 30, ".033"},   {1, 32767, ".000"}, {-1, 30, "-.033"},
+      // A ratio of 10000 or more keeps its whole number part.
+      {20000, 1, "20000"}, {32767, 3, "10922"}, {9999, 1, "9999"}, {29999, 3, "9999"},
       {10, 0, ""},       {10, -3, ""},
   };
   for (const auto& c : cases)
@@ -122,9 +124,14 @@ TEST(Report, LinesAndWhatTheyCount) {
       {"A", ' ', 10, DosDate(4, 0, 1991), 1, 'S', std::nullopt, Row(" 1", "A", "04-" + kNoMonth + "-91", " 1", "NOT SENT", " 1", " none"), 0},
       {"A", ' ', 10, DosDate(4, 13, 1991), 1, 'S', std::nullopt, Row(" 1", "A", "04-" + kNoMonth + "-91", " 1", "NOT SENT", " 1", " none"), 0},
       {"A", ' ', 10, 0xFFFF, 1, 'S', std::nullopt, Row(" 1", "A", "31-" + kNoMonth + "-07", " 1", "NOT SENT", " 1", " none"), 0},
-      // A size too wide for Account is cut there but counted in full.
+      // A size too wide for Account shows there in kilobytes, rounded as
+      // the credit is, and counts in full.
       {"BIG.ZIP", ' ', 10, d91, 12345678, 'R', 12345678,
-       Row(" 1", "BIG.ZIP", "05-Mar-91", " 12345678", "RECEIVED", " 1", " 1234567"), 12345678},
+       Row(" 1", "BIG.ZIP", "05-Mar-91", " 12345678", "RECEIVED", " 1", " 12056k"), 12345678},
+      {"BIG.ZIP", ' ', 10, d91, 9999999, 'S', 9999999,
+       Row(" 1", "BIG.ZIP", "05-Mar-91", " 9999999", "SENT", " 1", " 9999999"), 9999999},
+      {"HUGE.ISO", ' ', 10, d91, 2000000000, 'S', 2000000000,
+       Row(" 1", "HUGE.ISO", "05-Mar-91", " 2000000000", "SENT", " 1", " 1953125k"), 2000000000},
       {"AVERYLONGFILENAME.ZIP", ' ', 10, d91, 1, 'S', std::nullopt,
        Row(" 1", "AVERYLONGFILENA", "05-Mar-91", " 1", "NOT SENT", " 1", " none"), 0},
       // Aborted and duplicate replace either direction's status; a sent file
@@ -132,6 +139,8 @@ TEST(Report, LinesAndWhatTheyCount) {
       {"A", 'A', 10, d91, 1, 'R', std::nullopt, Row(" 1", "A", "05-Mar-91", " 1", "ABORTED", " 1", " none"), 0},
       {"A", 'A', 10, d91, 1, 'S', std::nullopt, Row(" 1", "A", "05-Mar-91", " 1", "ABORTED", " 1", " none"), 0},
       {"A", 'D', 10, d91, 1, 'R', std::nullopt, Row(" 1", "A", "05-Mar-91", " 1", "DUPLICATE", " 1", " none"), 0},
+      {"A", 'R', 10, d91, 1, 'R', std::nullopt, Row(" 1", "A", "05-Mar-91", " 1", "REFUSED", " 1", " none"), 0},
+      {"A", 'R', 10, d91, 1, 'S', std::nullopt, Row(" 1", "A", "05-Mar-91", " 1", "NOT SENT", " 1", " none"), 0},
       {"A", 'X', 10, d91, 1, 'S', std::nullopt, Row(" 1", "A", "05-Mar-91", " 1", "NOT SENT", " 1", " none"), 0},
       {"A", ' ', 10, d91, -7, 'S', -7, Row(" 1", "A", "05-Mar-91", "-7", "SENT", " 1", "-7"), 0},
   };

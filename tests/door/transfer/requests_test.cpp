@@ -66,21 +66,21 @@ TEST(Requests, NamesAsTypedAndAsStored) {
       {"LONGFILENAME.TXT\r", "LONGFILENAME.\r", "LONGFILE", true},
       {"ABCDEFGHIJ.ZIP\r", "ABCDEFGHIJ.ZI\r", "ABCDEFGH.ZI", true},
       {"ABCDEFGHI.ZIP\r", "ABCDEFGHI.ZIP\r", "ABCDEFGH.ZIP", true},
-      {"ABCDEFGHI.ZIPX\bP\r", "ABCDEFGHI.ZIP\bP\r", "ABCDEFGH.ZIP", true},
+      {"ABCDEFGHI.ZIPX\bP\r", "ABCDEFGHI.ZIP\b \bP\r", "ABCDEFGH.ZIP", true},
       {"ABCDEFGH.ZIP\r", "ABCDEFGH.ZIP\r", "ABCDEFGH.ZIP", true},
       {"A.TOOLONGEXT\r", "A.TOOLONGEXT\r", "A.TOOLONGEXT", true},
       {"name.\r", "name.\r", "NAME", true},
       {"*.zi?\r", "*.zi?\r", "*.ZI?", true},
-      {"ab\bc\r", "ab\bc\r", "AC", true},
+      {"ab\bc\r", "ab\b \bc\r", "AC", true},
       // Names that could reach outside the areas are echoed, then refused.
       {"..\\CONFIG.BBS\r", "..\\CONFIG.BBS\r", "..\\CONFIG.BB", false},
       {"C:X.ZIP\r", "C:X.ZIP\r", "C:X.ZIP", false},
       {"sub/x.zip\r", "sub/x.zip\r", "SUB/X.ZIP", false},
       {"a..b\r", "a..b\r", "A..B", false},
-      {"a\x01z\r", "a\x01z\r", "A\x01Z", false},
-      {"a\x1b[z\r", "a\x1b[z\r", "A\x1B[Z", false},
-      // Delete erases as backspace does.
-      {"a\x7fz\r", "a\bz\r", "Z", true},
+      // No control byte reaches a name; Delete erases as backspace does.
+      {"a\x01z\r", "az\r", "AZ", true},
+      {"a\x1b[z\r", "a[z\r", "A[Z", true},
+      {"a\x7fz\r", "a\b \bz\r", "Z", true},
   };
   for (const auto& r : rows) {
     StartedCall f;
@@ -96,12 +96,12 @@ TEST(Requests, NamesAsTypedAndAsStored) {
   }
 }
 
-TEST(Requests, LocalFunctionKeyIsAControlByte) {
+TEST(Requests, ALocalFunctionKeyIsDropped) {
   StartedCall f;
   f.keyboard.keys = {"a", std::string("\0;", 2), "\r", "\r"};
   EnterRequests(f.ctx);
-  EXPECT_NE(f.fossil.sent.find(EchoLine(std::string("A\0", 2)) + kRefused), std::string::npos);
-  EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.PTH"), "");
+  EXPECT_NE(f.fossil.sent.find(kPrompt + "a\r" + EchoLine("A")), std::string::npos);
+  EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.PTH"), Record("A"));
 }
 
 TEST(Requests, OnlyADotEndsTheEntryAfterItsEcho) {

@@ -165,13 +165,12 @@ TEST(TransferLog, DescriptionsTypedAtThePrompt) {
   const std::string sixty = std::string("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") + "01234567";
   const std::vector<Case> cases = {
       {"\r", "\r", kNoDescription + "    "},
-      {"ab\x08" "c\r", "ab\x08" "c\r", Fixed("ac", 42)},
+      {"ab\x08" "c\r", "ab\x08 \x08" "c\r", Fixed("ac", 42)},
       // A full description takes no more until Enter; the next key after it
       // is the summary's.
       {sixty + "\r", sixty.substr(0, 42) + "\r", sixty.substr(0, 42)},
-      // Delete erases; control bytes are echoed as typed but reach the list
-      // as blanks.
-      {"red\x1b[31m\x7f!\r", "red\x1b[31m\b!\r", Fixed("red [31!", 42)},
+      // Delete erases; a control byte is neither echoed nor stored.
+      {"red\x1b[31m\x7f!\r", "red[31m\b \b!\r", Fixed("red[31!", 42)},
   };
   for (const auto& c : cases) {
     StartedCall f;
@@ -182,6 +181,23 @@ TEST(TransferLog, DescriptionsTypedAtThePrompt) {
     EXPECT_NE(f.fossil.sent.find("Please describe NEW.ZIP      : " + c.echoed), std::string::npos) << c.typed;
     EXPECT_TRUE(f.keyboard.keys.empty()) << c.typed;
   }
+}
+
+// What the caller's program still sends after the transfer is dropped until
+// the line goes quiet, once, before the first prompt; what the caller types
+// after a prompt is kept, the second prompt included.
+TEST(TransferLog, StrayBytesAfterTheTransferNeverBecomeADescription) {
+  StartedCall f;
+  f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('R', "C:\\UP\\ONE.ZIP", ' ', kNone, 10, 0, 100) +
+                                        LogRecord('R', "C:\\UP\\TWO.ZIP", ' ', kNone, 10, 0, 100));
+  f.fossil.Receive("**\x18" "B0800000000OO");
+  f.fossil.ReplyWhenSent("Please describe ONE.ZIP", "First\r");
+  f.fossil.ReplyWhenSent("Please describe TWO.ZIP", "Second\r");
+  f.keyboard.Type("x");
+  f.clock.step_ms = 100;
+  AfterTheTransfer(f.ctx);
+  EXPECT_EQ(f.drive.Read("UP/FILES.BBS"),
+            "ONE.ZIP      [0]" + Fixed("First", 42) + "\r\n" + "TWO.ZIP      [0]" + Fixed("Second", 42) + "\r\n");
 }
 
 TEST(TransferLog, ALogCannotWriteControlsOrEmptyNamesIntoTheList) {
