@@ -44,12 +44,12 @@ std::string BatchText(std::size_t count, long long bytes, const std::string& ver
 
 LogEntry SentEntry(const FoundFile& file, char result, long long bytes, long long elapsed_ms) {
   LogEntry e;
-  e.direction = 'S';
+  e.direction = TransferLogRecord::kSent;
   e.file_path = file.dos_path;
   e.result = result;
-  e.cps = result == log_result::kNotSent ? 0 : CpsOf(bytes, elapsed_ms);
+  e.cps = result == TransferLogRecord::kNotSent ? 0 : CpsOf(bytes, elapsed_ms);
   e.file_date = DosDateOf(file.mtime);
-  e.file_size = LogSizeOf(result == log_result::kCompleted ? bytes : file.size);
+  e.file_size = LogSizeOf(result == TransferLogRecord::kCompleted ? bytes : file.size);
   return e;
 }
 
@@ -159,8 +159,8 @@ class BatchSender {
     switch (ev.kind) {
       case ProgressKind::FileStart: return StartFile(ev.name);
       case ProgressKind::Bytes: return CountBytes(ev);
-      case ProgressKind::FileEnd: Settle(current_, log_result::kCompleted, ev.bytes); return true;
-      case ProgressKind::Skipped: Settle(current_, log_result::kNotSent, 0); return true;
+      case ProgressKind::FileEnd: Settle(current_, TransferLogRecord::kCompleted, ev.bytes); return true;
+      case ProgressKind::Skipped: Settle(current_, TransferLogRecord::kNotSent, 0); return true;
       case ProgressKind::Refused: return false;
       case ProgressKind::SessionEnd: closed_ = true; return true;
     }
@@ -173,8 +173,8 @@ class BatchSender {
     std::size_t j = next_;
     while (j < batch_.size() && Basename(batch_[j].host_path) != name) ++j;
     if (j == batch_.size()) return false;
-    if (current_ < batch_.size()) Settle(current_, log_result::kAborted, sent_[current_].bytes);
-    for (std::size_t k = next_; k < j; ++k) Settle(k, log_result::kNotSent, 0);
+    if (current_ < batch_.size()) Settle(current_, TransferLogRecord::kAborted, sent_[current_].bytes);
+    for (std::size_t k = next_; k < j; ++k) Settle(k, TransferLogRecord::kNotSent, 0);
     current_ = j;
     next_ = j + 1;
     sent_[j].started = Clock::now();
@@ -200,8 +200,8 @@ class BatchSender {
 
   // The file sz was on when it ended was cut off; the rest were not sent.
   void SettleTheRest() {
-    if (current_ < batch_.size()) Settle(current_, log_result::kAborted, sent_[current_].bytes);
-    for (std::size_t k = 0; k < batch_.size(); ++k) Settle(k, log_result::kNotSent, 0);
+    if (current_ < batch_.size()) Settle(current_, TransferLogRecord::kAborted, sent_[current_].bytes);
+    for (std::size_t k = 0; k < batch_.size(); ++k) Settle(k, TransferLogRecord::kNotSent, 0);
   }
 
   Session& s_;
@@ -322,7 +322,7 @@ long long BatchBytes(const DownloadPlan& plan) {
 // when sz ended after its closing exchange.
 bool SendDownloads(Session& s, Line& line, const DownloadPlan& plan) {
   if (s.Ended() || line.Lost() || plan.send.empty()) {
-    for (const auto& f : plan.send) s.log.Add(SentEntry(f, log_result::kNotSent, 0, 0));
+    for (const auto& f : plan.send) s.log.Add(SentEntry(f, TransferLogRecord::kNotSent, 0, 0));
     line.SendText(BatchText(0, 0, "", ""), static_cast<int>(s.settings.stall_ms));
     return false;
   }
@@ -384,14 +384,14 @@ void CopyDownloads(Session& s, const DownloadPlan& plan) {
   if (!plan.send.empty()) files.MakeDir(target, 0755);
   for (const auto& f : plan.send) {
     if (s.Ended()) {
-      s.log.Add(SentEntry(f, log_result::kNotSent, 0, 0));
+      s.log.Add(SentEntry(f, TransferLogRecord::kNotSent, 0, 0));
       continue;
     }
     const auto started = Clock::now();
     const std::string name = f.dos_path.substr(f.dos_path.find_last_of('\\') + 1);
     const bool ok = CopyOver(files, f.host_path, target + "/" + name);
-    s.log.Add(SentEntry(f, ok ? log_result::kCompleted : log_result::kAborted, ok ? f.size : 0,
-                        MsBetween(started, Clock::now())));
+    s.log.Add(SentEntry(f, ok ? TransferLogRecord::kCompleted : TransferLogRecord::kAborted,
+                        ok ? f.size : 0, MsBetween(started, Clock::now())));
   }
 }
 
@@ -475,7 +475,7 @@ int RunBimodem(const std::vector<std::string>& args, const Environment& env, Fil
   const DownloadPlan plan =
       PlanDownloads(FindRequestedFiles(paths, folders, ReadRequests(paths, sbbs + "KESTRIX.PTH")),
                     parsed->allowance.value_or(0));
-  for (const auto& f : plan.refused) log.Add(SentEntry(f, log_result::kNotSent, 0, 0));
+  for (const auto& f : plan.refused) log.Add(SentEntry(f, TransferLogRecord::kNotSent, 0, 0));
 
   if (setting.kind == LineKind::Local) {
     LocalSession(s, plan);

@@ -209,10 +209,11 @@ class UploadFolder::Pending {
 
   // Takes the DOS name for this batch, unless the name cannot be had.
   std::optional<Refusal> ClaimName() {
-    if (!name_) return Refusal{log_result::kRefused, "refused: its name gives no DOS name"};
+    if (!name_) return Refusal{TransferLogRecord::kRefused, "refused: its name gives no DOS name"};
     log_.file_path += name_->name;
     if (name_->as_sent) {
-      if (IsReservedName(name_->name)) return Refusal{log_result::kRefused, "refused: the area's own files have that name"};
+      if (IsReservedName(name_->name))
+        return Refusal{TransferLogRecord::kRefused, "refused: the area's own files have that name"};
       if (folder_.batch_.count(name_->name) > 0 || folder_.StandsInAreas(name_->name)) return Duplicate();
     }
     folder_.batch_.insert(name_->name);
@@ -221,13 +222,15 @@ class UploadFolder::Pending {
 
   // Whether rz passed the file on whole.
   std::optional<Refusal> CheckArrival() const {
-    if (arrival_.how == Arrival::How::Refused) return Refusal{log_result::kRefused, "refused by rz, which ended the batch"};
+    if (arrival_.how == Arrival::How::Refused)
+      return Refusal{TransferLogRecord::kRefused, "refused by rz, which ended the batch"};
     if (arrival_.how == Arrival::How::Skipped)
-      return Refusal{log_result::kRefused, "refused: a file of that name came earlier in the batch"};
+      return Refusal{TransferLogRecord::kRefused, "refused: a file of that name came earlier in the batch"};
     if (from_.empty() || !arrival_.announced || *arrival_.announced != info_.size)
-      return Refusal{log_result::kAborted, "cut off: " + std::to_string(from_.empty() ? 0 : info_.size) + " of " +
-                                               (arrival_.announced ? std::to_string(*arrival_.announced) : "?") +
-                                               " bytes"};
+      return Refusal{TransferLogRecord::kAborted, "cut off: " + std::to_string(from_.empty() ? 0 : info_.size) +
+                                                      " of " +
+                                                      (arrival_.announced ? std::to_string(*arrival_.announced) : "?") +
+                                                      " bytes"};
     return std::nullopt;
   }
 
@@ -239,7 +242,7 @@ class UploadFolder::Pending {
     if (fd == -EACCES) fd = files_.Open(from_, kWrite | kNoFollow, 0);
     const bool plain = fd >= 0 && files_.SetMode(fd, 0644) == 0;
     if (fd >= 0) files_.Close(fd);
-    if (!plain) return Refusal{log_result::kRefused, "refused: its mode could not be made 0644"};
+    if (!plain) return Refusal{TransferLogRecord::kRefused, "refused: its mode could not be made 0644"};
     return std::nullopt;
   }
 
@@ -250,10 +253,11 @@ class UploadFolder::Pending {
     for (;;) {
       const int moved = RenameIfFree(files_, from_, folder_.host_folder_ + "/" + name_->name);
       if (moved == 0) return std::nullopt;
-      if (moved != -EEXIST) return Refusal{log_result::kRefused, "refused: it could not be moved into place"};
+      if (moved != -EEXIST)
+        return Refusal{TransferLogRecord::kRefused, "refused: it could not be moved into place"};
       if (name_->as_sent) return Duplicate();
       name_ = NextName();
-      if (!name_) return Refusal{log_result::kRefused, "refused: no free DOS name is left for it"};
+      if (!name_) return Refusal{TransferLogRecord::kRefused, "refused: no free DOS name is left for it"};
       log_.file_path = WithBackslash(folder_.dos_folder_) + name_->name;
       folder_.batch_.insert(name_->name);
     }
@@ -261,14 +265,14 @@ class UploadFolder::Pending {
 
   LogEntry Refuse(const Refusal& refusal) {
     log_.result = refusal.result;
-    if (refusal.result == log_result::kAborted) log_.cps = 0;
+    if (refusal.result == TransferLogRecord::kAborted) log_.cps = 0;
     Note("upload " + shown_ + (name_ ? " (" + name_->name + ")" : "") + " " + refusal.why);
     if (!from_.empty()) files_.Unlink(from_);
     return log_;
   }
 
   LogEntry Stored() {
-    log_.result = log_result::kCompleted;
+    log_.result = TransferLogRecord::kCompleted;
     if (!EqualsNoCase(name_->name, arrival_.sent_name)) Note("upload " + shown_ + " stored as " + name_->name);
     return log_;
   }
@@ -289,14 +293,17 @@ class UploadFolder::Pending {
   }
 
   void StartRecord() {
-    log_.direction = 'R';
+    log_.direction = TransferLogRecord::kReceived;
     log_.file_path = WithBackslash(folder_.dos_folder_);
+    log_.sent_name = arrival_.sent_name;
     log_.file_size = LogSizeOf(!from_.empty() ? info_.size : arrival_.announced.value_or(0));
     log_.file_date = DosDateOf(!from_.empty() ? static_cast<std::time_t>(info_.modified_s) : std::time(nullptr));
     log_.cps = from_.empty() ? 0 : CpsOf(info_.size, arrival_.elapsed_ms);
   }
 
-  static Refusal Duplicate() { return {log_result::kDuplicate, "refused: a file of that name is already there"}; }
+  static Refusal Duplicate() {
+    return {TransferLogRecord::kDuplicate, "refused: a file of that name is already there"};
+  }
 
   UploadFolder& folder_;
   FileSystem& files_;

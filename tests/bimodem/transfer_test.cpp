@@ -129,6 +129,7 @@ struct Rec {
   std::int16_t cps;
   std::uint16_t date;
   std::int32_t size;
+  std::string sent;  // an upload's name as sent
   std::string raw;
 };
 
@@ -138,7 +139,7 @@ std::vector<Rec> ReadLog(const std::string& bytes) {
     const std::string r = bytes.substr(at, 256);
     const std::string field = r.substr(9, 79);
     out.push_back({r[8], field.substr(0, field.find('\0')), r[88], r.substr(89, 80), GetS16(r, 169),
-                   GetU16(r, 241), GetS32(r, 245), r});
+                   GetU16(r, 241), GetS32(r, 245), GetZeroEndedText(r, 171, 70), r});
   }
   return out;
 }
@@ -303,7 +304,10 @@ TEST_P(Transfer, TwoDownloadsAndASetuidUploadLoggedAsSent) {
     EXPECT_EQ(log[i].date, DateOfFile(expected[i].file));
     EXPECT_EQ(log[i].size, expected[i].size);
     std::string unread = log[i].raw;
-    for (auto [off, len] : {std::pair<std::size_t, std::size_t>{0, 8}, {171, 70}, {243, 2}, {249, 7}})
+    // An upload's record holds the name as sent, a download's nothing there.
+    const std::string sent = expected[i].direction == 'R' ? "newfile.txt" : "";
+    EXPECT_EQ(unread.substr(171, 70), sent + std::string(70 - sent.size(), '\0'));
+    for (auto [off, len] : {std::pair<std::size_t, std::size_t>{0, 8}, {243, 2}, {249, 7}})
       EXPECT_EQ(unread.substr(off, len), std::string(len, '\0'));
     EXPECT_EQ(unread.substr(9 + expected[i].path.size(), 79 - expected[i].path.size()),
               std::string(79 - expected[i].path.size(), '\0'));
@@ -473,6 +477,9 @@ TEST_P(Transfer, ADotFileIsRefusedAndTheFilesAfterItArrive) {
                                         {"C:\\FILES\\UPLOADS\\FILES.BBS", 'R'},
                                         {"C:\\FILES\\UPLOADS\\LAST.TXT", ' '},
                                     }));
+  std::vector<std::string> sent;
+  for (const auto& r : Log()) sent.push_back(r.sent);
+  EXPECT_EQ(sent, (std::vector<std::string>{"first.txt", ".profile", "files.bbs", "last.txt"}));
   EXPECT_EQ(dir_.Read("FILES/UPLOADS/LAST.TXT"), "last.txt");
   // The upload folder has no list, and an upload never becomes one.
   EXPECT_FALSE(dir_.Exists("FILES/UPLOADS/FILES.BBS"));

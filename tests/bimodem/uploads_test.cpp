@@ -51,10 +51,10 @@ TEST(Uploads, AModeThatCannotBeMadePlainRefusesTheUpload) {
     bool fail_set_mode;
     char result;
   } rows[] = {
-      {"setuid", 04755, false, log_result::kCompleted},
-      {"write only", 0200, false, log_result::kCompleted},
-      {"the mode cannot be set", 0644, true, log_result::kRefused},
-      {"no access for its owner", 0000, false, log_result::kRefused},
+      {"setuid", 04755, false, TransferLogRecord::kCompleted},
+      {"write only", 0200, false, TransferLogRecord::kCompleted},
+      {"the mode cannot be set", 0644, true, TransferLogRecord::kRefused},
+      {"no access for its owner", 0000, false, TransferLogRecord::kRefused},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -70,7 +70,7 @@ TEST(Uploads, AModeThatCannotBeMadePlainRefusesTheUpload) {
     EXPECT_EQ(log.file_path, "C:\\FILES\\UPLOADS\\NEW.TXT");
     EXPECT_EQ(log.file_size, 12);
     EXPECT_TRUE(uploads.Waiting().empty());
-    if (row.result == log_result::kCompleted) {
+    if (row.result == TransferLogRecord::kCompleted) {
       EXPECT_EQ(bbs.Stored(), std::vector<std::string>{"NEW.TXT"});
       FileInfo info;
       ASSERT_EQ(bbs.Files().Stat(bbs.drive / "FILES/UPLOADS/NEW.TXT", info), 0);
@@ -93,12 +93,12 @@ TEST(Uploads, TheMoveIntoPlaceNeverReplacesAFile) {
     char result;
     std::vector<std::string> stored;
   } rows[] = {
-      {"a plain move", "NEW.TXT", true, 0, log_result::kCompleted, {"NEW.TXT"}},
-      {"by a new link where no rename promises it", "NEW.TXT", false, 0, log_result::kCompleted, {"NEW.TXT"}},
-      {"a name as sent taken meanwhile", "NEW.TXT", true, EEXIST, log_result::kDuplicate, {}},
-      {"a made name taken meanwhile takes the next", "new file.txt", true, EEXIST, log_result::kCompleted,
+      {"a plain move", "NEW.TXT", true, 0, TransferLogRecord::kCompleted, {"NEW.TXT"}},
+      {"by a new link where no rename promises it", "NEW.TXT", false, 0, TransferLogRecord::kCompleted, {"NEW.TXT"}},
+      {"a name as sent taken meanwhile", "NEW.TXT", true, EEXIST, TransferLogRecord::kDuplicate, {}},
+      {"a made name taken meanwhile takes the next", "new file.txt", true, EEXIST, TransferLogRecord::kCompleted,
        {"NEWFIL~1.TXT"}},
-      {"a rename that fails", "NEW.TXT", true, EIO, log_result::kRefused, {}},
+      {"a rename that fails", "NEW.TXT", true, EIO, TransferLogRecord::kRefused, {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -124,12 +124,12 @@ TEST(Uploads, AFileThatStandsInARejectFolderOrCameEarlierIsADuplicate) {
   bbs.drive.Write("FILES/OLD/OLD.ZIP", "an old upload");
   UploadFolder uploads(bbs.paths, kUploads, {"C:\\FILES\\OLD"});
   testing::internal::CaptureStderr();
-  EXPECT_EQ(uploads.Settle(bbs.Arrived(uploads, "old.zip", "again")).result, log_result::kDuplicate);
-  EXPECT_EQ(uploads.Settle(bbs.Arrived(uploads, "NEW.ZIP", "first")).result, log_result::kCompleted);
+  EXPECT_EQ(uploads.Settle(bbs.Arrived(uploads, "old.zip", "again")).result, TransferLogRecord::kDuplicate);
+  EXPECT_EQ(uploads.Settle(bbs.Arrived(uploads, "NEW.ZIP", "first")).result, TransferLogRecord::kCompleted);
   // rz passes over a name that came earlier: a DOS name as sent is a
   // duplicate, any other is refused.
-  EXPECT_EQ(uploads.Settle({"new.zip", Arrival::How::Skipped, std::nullopt, 0}).result, log_result::kDuplicate);
-  EXPECT_EQ(uploads.Settle({"new one.zip", Arrival::How::Skipped, std::nullopt, 0}).result, log_result::kRefused);
+  EXPECT_EQ(uploads.Settle({"new.zip", Arrival::How::Skipped, std::nullopt, 0}).result, TransferLogRecord::kDuplicate);
+  EXPECT_EQ(uploads.Settle({"new one.zip", Arrival::How::Skipped, std::nullopt, 0}).result, TransferLogRecord::kRefused);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(bbs.Stored(), std::vector<std::string>{"NEW.ZIP"});
   EXPECT_EQ(bbs.drive.Read("FILES/UPLOADS/NEW.ZIP"), "first");
@@ -254,9 +254,9 @@ TEST(Uploads, ALocalSessionOnAFullDisk) {
     const char* path;
     char result;
   } expected[] = {
-      {"C:\\FILES\\GAMES\\SMALL.ZIP", log_result::kCompleted},
-      {"C:\\FILES\\GAMES\\BIG.ZIP", log_result::kAborted},
-      {"C:\\FILES\\UPLOADS\\NEW.TXT", log_result::kCompleted},
+      {"C:\\FILES\\GAMES\\SMALL.ZIP", TransferLogRecord::kCompleted},
+      {"C:\\FILES\\GAMES\\BIG.ZIP", TransferLogRecord::kAborted},
+      {"C:\\FILES\\UPLOADS\\NEW.TXT", TransferLogRecord::kCompleted},
   };
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string record = log.substr(i * 256, 256);
