@@ -419,6 +419,34 @@ std::vector<std::pair<std::string, char>> PathsAndResults(const std::vector<Rec>
   return out;
 }
 
+TEST_P(Transfer, ARequestThatFindsNothingIsLoggedNotSentUnderItsName) {
+  TestLine line(GetParam());
+  Request({"missing.zip", "DOOM.ZIP", "*.EXE", "..\\CONFIG.BBS", "doom.zip"});
+  Environment env = Env(line);
+  env.Set("BIMODEM_UPLOAD_WAIT_SECONDS", "1");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Call(line, env, {{{"rz", "-b"}, dir_ / "caller/in", ""}}), 0);
+  testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(dir_.Read("caller/in/doom.zip"), dir_.Read("FILES/GAMES/doom.zip"));
+  const auto log = Log();
+  // What is known before the batch comes first, each in request order.
+  EXPECT_EQ(PathsAndResults(log), (std::vector<std::pair<std::string, char>>{
+                                      {"missing.zip", 'N'},
+                                      {"*.EXE", 'N'},
+                                      {"..\\CONFIG.BBS", 'N'},
+                                      {"C:\\FILES\\GAMES\\DOOM.ZIP", ' '},
+                                  }));
+  const std::uint16_t today = DosDateOf(std::time(nullptr));
+  for (std::size_t i = 0; i + 1 < log.size(); ++i) {
+    SCOPED_TRACE(log[i].path);
+    EXPECT_EQ(log[i].direction, 'S');
+    EXPECT_EQ(log[i].size, 0);
+    EXPECT_EQ(log[i].cps, 0);
+    EXPECT_EQ(log[i].date, today);
+  }
+}
+
 TEST_P(Transfer, TodaysFileNamesArriveUnderDosNamesEachWithItsRecord) {
   TestLine line(GetParam());
   dir_.Write("FILES/GAMES/CHESS.ZIP", "the area's own chess");
