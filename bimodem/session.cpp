@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "bimodem/bbs_lists.h"
+#include "bimodem/caller_input.h"
 #include "bimodem/child_process.h"
 #include "bimodem/command_line.h"
 #include "bimodem/door_watch.h"
@@ -99,25 +100,31 @@ bool OpenUploads(Session& s, std::optional<UploadFolder>& uploads) {
   }
 }
 
-// Runs sz or rz on the line; `handle` takes each event of its progress
-// output and says whether the transfer moved on.
+// Runs sz or rz on the line, its input from the line or through `input`;
+// `handle` takes each event of its progress output and says whether the
+// transfer moved on.
 ChildOutcome RunOnLine(Line& line, const std::string& what, std::vector<std::string> argv, const std::string& cwd,
-                       const ChildLimits& limits, const std::function<bool(const ProgressEvent&)>& handle) {
+                       const ChildLimits& limits, const std::function<bool(const ProgressEvent&)>& handle,
+                       CallerInput* input = nullptr) {
   TransferChild child;
   child.argv = std::move(argv);
   child.cwd = cwd;
-  child.in_fd = line.In();
+  child.in_fd = input ? input->ChildFd() : line.In();
   child.out_fd = line.Out();
   line.PrepareForChild();
   ProgressParser parser;
-  const ChildOutcome outcome = RunTransferChild(child, limits, [&](std::string_view piece) {
-    bool progress = false;
-    for (const auto& ev : parser.Feed(piece)) progress = handle(ev) || progress;
-    return progress;
-  });
+  const ChildOutcome outcome = RunTransferChild(
+      child, limits,
+      [&](std::string_view piece) {
+        bool progress = false;
+        for (const auto& ev : parser.Feed(piece)) progress = handle(ev) || progress;
+        return progress;
+      },
+      input);
   for (const auto& ev : parser.Finish()) handle(ev);
   if (outcome.end == ChildEnd::TimeUp) Note("time is up, " + what + " was stopped");
   if (outcome.end == ChildEnd::DoorGone) Note("the door is gone, " + what + " was stopped");
+  if (outcome.end == ChildEnd::Cancelled) Note("the caller cancelled, " + what + " was stopped");
   return outcome;
 }
 
@@ -131,14 +138,15 @@ class BatchSender {
   // True when sz ended after its closing exchange with the caller's
   // receiver, which then has nothing more to send.
   bool Run(Line& line) {
-    const ChildOutcome outcome = RunOnLine(line, "sz", Command(), "", {s_.settings.stall_ms, std::nullopt, s_.deadline},
-                                           [this](const ProgressEvent& ev) { return Handle(ev); });
+    // sz hears the caller through us: it can miss a cancel while it streams,
+    // and on a terminal of its own it would flush away its closing "OO" as it
+    // ends, before the caller's receiver had read it.
+    CallerInput input(line.In());
+    const ChildOutcome outcome =
+        RunOnLine(line, "sz", Command(), "", {s_.settings.stall_ms, std::nullopt, s_.deadline},
+                  [this](const ProgressEvent& ev) { return Handle(ev); }, &input);
     if (outcome.end == ChildEnd::Stalled) Note("sz stalled and was stopped");
     SettleTheRest();
-    // sz flushes its terminal as it ends, and on a pseudo-terminal that can
-    // throw away its closing "OO" before the caller has read it; the
-    // caller's receiver would then wait for it and answer the next program.
-    if (outcome.end == ChildEnd::Exited && line.IsTerminal()) line.SendText("OO", 1000);
     return closed_ && outcome.end == ChildEnd::Exited && outcome.status == 0;
   }
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -538,6 +539,170 @@ TEST_P(Transfer, ALinkOutOfTheAreasIsNotSentAndALinkIntoAnotherAreaIs) {
     EXPECT_EQ(log[0].size, 0);
   }
   EXPECT_NE(notes.find("leads out of the areas: C:\\FILES\\GAMES\\SHADOW.TXT"), std::string::npos) << notes;
+}
+
+// Copies between a pty's master and one end of a socket pair until either
+// side ends: a caller's program behind it, as across a network, cannot set
+// the pty's mode from the master.
+class MasterRelay {
+ public:
+  explicit MasterRelay(int master) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) throw std::runtime_error("socketpair");
+    caller_end_ = sv[1];
+    thread_ = std::thread([master, ours = sv[0]] {
+      char buf[65536];
+      pollfd fds[2] = {{master, POLLIN, 0}, {ours, POLLIN, 0}};
+      for (bool going = true; going;) {
+        if (::poll(fds, 2, 100) < 0) break;
+        for (int i = 0; i < 2 && going; ++i) {
+          if (!fds[i].revents) continue;
+          const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+          going = n > 0 && ::write(fds[1 - i].fd, buf, static_cast<std::size_t>(n)) == n;
+        }
+      }
+      ::close(ours);
+    });
+  }
+  ~MasterRelay() {
+    ::shutdown(caller_end_, SHUT_RDWR);
+    thread_.join();
+    ::close(caller_end_);
+  }
+  int CallerEnd() const { return caller_end_; }
+
+ private:
+  int caller_end_ = -1;
+  std::thread thread_;
+};
+
+// sz no longer has the line as its standard input, where it would make the
+// terminal raw itself: a terminal left in its usual mode, which turns LF
+// into CR LF on output, must still carry every byte, and get its mode back.
+TEST_F(BbsTree, ADownloadOnATerminalInItsUsualModeArrivesWhole) {
+  TestLine line(LineUse::PtyFd);
+  termios usual{};
+  ASSERT_EQ(::tcgetattr(line.near, &usual), 0);
+  usual.c_iflag |= ICRNL | IXON;
+  usual.c_oflag |= OPOST | ONLCR;
+  usual.c_lflag |= ICANON | ISIG;
+  ASSERT_EQ(::tcsetattr(line.near, TCSANOW, &usual), 0);
+  ASSERT_EQ(::tcgetattr(line.near, &usual), 0);
+  Request({"DOOM.ZIP"});
+  Environment env = Env(line);
+  env.Set("BIMODEM_UPLOAD_WAIT_SECONDS", "1");
+  int status = -1;
+  {
+    MasterRelay relay(line.far);
+    std::thread far([&] { RunOnLine({{"rz", "-b"}, dir_ / "caller/in", ""}, relay.CallerEnd(), dir_ / "caller/err.txt"); });
+    status = RunBimodem(Args(), env, HostFileSystem());
+    far.join();
+  }
+  EXPECT_EQ(status, 0);
+
+  EXPECT_EQ(dir_.Read("caller/in/doom.zip"), dir_.Read("FILES/GAMES/doom.zip"));
+  EXPECT_EQ(PathsAndResults(Log()),
+            (std::vector<std::pair<std::string, char>>{{"C:\\FILES\\GAMES\\DOOM.ZIP", ' '}}));
+  termios after{};
+  ASSERT_EQ(::tcgetattr(line.near, &after), 0);
+  EXPECT_EQ(std::make_tuple(after.c_iflag, after.c_oflag, after.c_lflag, after.c_cflag),
+            std::make_tuple(usual.c_iflag, usual.c_oflag, usual.c_lflag, usual.c_cflag));
+}
+
+// CRC-16 of a ZMODEM hex header: XMODEM's.
+std::uint16_t Crc16(std::string_view bytes) {
+  std::uint16_t crc = 0;
+  for (unsigned char c : bytes) {
+    crc ^= static_cast<std::uint16_t>(c << 8);
+    for (int i = 0; i < 8; ++i) crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+// A receiver's hex header: its type and four bytes, as lrzsz writes them.
+std::string HexHeader(unsigned char type, std::array<unsigned char, 4> p) {
+  std::string raw(1, static_cast<char>(type));
+  for (unsigned char c : p) raw += static_cast<char>(c);
+  const std::uint16_t crc = Crc16(raw);
+  raw += static_cast<char>(crc >> 8);
+  raw += static_cast<char>(crc & 0xFF);
+  std::string out = "**\x18" "B";
+  for (unsigned char c : raw) {
+    constexpr char kHex[] = "0123456789abcdef";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out + "\r\x8a\x11";
+}
+
+// The caller's side of a download that it cancels midway, with only the
+// five CAN bytes of the protocol, as some ZMODEM libraries do: a receiver
+// of headers only, which takes no notice of the data.
+class CancellingReceiver {
+ public:
+  explicit CancellingReceiver(int fd) : fd_(fd) {}
+
+  // Reads until `text` has come; false when the line ends first.
+  bool ReadUntil(std::string_view text, std::size_t at_least = 0) {
+    char buf[65536];
+    const std::size_t start = total_;
+    for (;;) {
+      if (total_ - start >= at_least && tail_.find(text) != std::string::npos) return true;
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return false;
+      total_ += static_cast<std::size_t>(n);
+      // Enough to find any text split between reads.
+      tail_ = tail_.substr(tail_.size() > 64 ? tail_.size() - 64 : 0) + std::string(buf, static_cast<std::size_t>(n));
+    }
+  }
+  bool Send(const std::string& bytes) const {
+    return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  void ForgetRead() { tail_.clear(); }
+
+ private:
+  int fd_;
+  std::string tail_;
+  std::size_t total_ = 0;
+};
+
+TEST_P(Transfer, ADownloadCancelledWithFiveCanGoesOnToTheUploads) {
+  TestLine line(GetParam());
+  dir_.Write("FILES/GAMES/BIG.DAT", RandomBytes(20'000'000, 9));
+  Request({"BIG.DAT", "README.TXT"});
+  // Only the cancel can end the download soon.
+  Environment env = Env(line, "60");
+  env.Set("BIMODEM_UPLOAD_WAIT_SECONDS", "1");
+
+  bool prompted = false;
+  long long cancel_to_prompt_ms = -1;
+  std::thread caller([&] {
+    CancellingReceiver rx(line.far);
+    constexpr std::array<unsigned char, 4> kStreaming = {0, 0, 0, 0x23};  // full duplex, CRC-32
+    if (!rx.ReadUntil("\x18" "B00") || !rx.Send(HexHeader(1, kStreaming))) return;  // ZRQINIT, ZRINIT
+    if (!rx.ReadUntil("BIG.DAT") || !rx.Send(HexHeader(9, {0, 0, 0, 0}))) return;    // ZFILE, ZRPOS 0
+    // Well into the data.
+    rx.ForgetRead();
+    if (!rx.ReadUntil("", 1'000'000) || !rx.Send(std::string(5, '\x18'))) return;
+    const auto cancelled = std::chrono::steady_clock::now();
+    prompted = rx.ReadUntil("Now taking uploads by ZMODEM");
+    cancel_to_prompt_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - cancelled).count();
+  });
+  testing::internal::CaptureStderr();
+  const int status = RunBimodem(Args("50000000"), env, HostFileSystem());
+  const std::string notes = testing::internal::GetCapturedStderr();
+  caller.join();
+
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(prompted);
+  RecordProperty("cancel_to_prompt_ms", std::to_string(cancel_to_prompt_ms));
+  EXPECT_NE(notes.find("bimodem: the caller cancelled, sz was stopped"), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("stalled"), std::string::npos) << notes;
+  EXPECT_EQ(PathsAndResults(Log()), (std::vector<std::pair<std::string, char>>{
+                                        {"C:\\FILES\\GAMES\\BIG.DAT", 'A'},
+                                        {"C:\\FILES\\GAMES\\README.TXT", 'N'},
+                                    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, Transfer, testing::Values(LineUse::SocketFd, LineUse::PtyFd, LineUse::PtyPath),
