@@ -285,8 +285,8 @@ class UploadReceiver {
     return true;
   }
 
-  // rz skips a name already in the private folder: the same name came
-  // earlier in this batch.
+  // rz skips a name under which a file stands: one of this batch in the
+  // private folder, or one outside it.
   bool SettleSkipped(const std::string& name) {
     if (name.empty()) return false;
     SettleCurrent();
@@ -303,6 +303,7 @@ class UploadReceiver {
     arrival.how = current_->refused ? Arrival::How::Refused : Arrival::How::Received;
     arrival.announced = current_->total;
     arrival.elapsed_ms = MsBetween(current_->started, Clock::now());
+    arrival.received = current_->bytes;
     s_.log.Add(uploads_.Settle(arrival));
     current_.reset();
   }

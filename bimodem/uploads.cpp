@@ -103,6 +103,9 @@ bool CopyBytes(FileSystem& files, int in, int out) {
   }
 }
 
+// The first day a DOS date holds; no upload was made before it.
+constexpr std::int64_t kFirstDosDay = 315532800;  // 1 January 1980
+
 // Why an upload is not stored: its log letter and the sysop's note.
 struct Refusal {
   char result;
@@ -222,15 +225,20 @@ class UploadFolder::Pending {
 
   // Whether rz passed the file on whole.
   std::optional<Refusal> CheckArrival() const {
+    const bool inside = StaysInside(arrival_.sent_name);
     if (arrival_.how == Arrival::How::Refused)
-      return Refusal{TransferLogRecord::kRefused, "refused by rz, which ended the batch"};
-    if (arrival_.how == Arrival::How::Skipped)
-      return Refusal{TransferLogRecord::kRefused, "refused: a file of that name came earlier in the batch"};
-    if (from_.empty() || !arrival_.announced || *arrival_.announced != info_.size)
-      return Refusal{TransferLogRecord::kAborted, "cut off: " + std::to_string(from_.empty() ? 0 : info_.size) +
-                                                      " of " +
-                                                      (arrival_.announced ? std::to_string(*arrival_.announced) : "?") +
-                                                      " bytes"};
+      return Refusal{TransferLogRecord::kRefused, inside ? "refused by rz, which ended the batch"
+                                                         : "refused: its name leads out of the upload folder, "
+                                                           "and rz ended the batch"};
+    if (arrival_.how == Arrival::How::Skipped) return Refusal{TransferLogRecord::kRefused, "refused: " + WhySkipped()};
+    if (!inside) return Refusal{TransferLogRecord::kRefused, "refused: its name leads out of the upload folder"};
+    if (from_.empty() || !arrival_.announced || *arrival_.announced != info_.size) {
+      // rz deletes what it had of a file it gives up on.
+      const long long arrived = std::max<long long>(from_.empty() ? 0 : info_.size, arrival_.received);
+      return Refusal{TransferLogRecord::kAborted,
+                     "cut off: " + std::to_string(arrived) + " of " +
+                         (arrival_.announced ? std::to_string(*arrival_.announced) : "?") + " bytes"};
+    }
     return std::nullopt;
   }
 
@@ -288,6 +296,27 @@ class UploadFolder::Pending {
     }
   }
 
+  // rz passes over a name under which something stands where it would
+  // write: outside the private folder, or a file or folder of this batch.
+  std::string WhySkipped() const {
+    const std::string& name = arrival_.sent_name;
+    if (!StaysInside(name)) return "its name leads out of the upload folder";
+    if (folder_.sent_.count(name)) return "a file of that name came earlier in the batch";
+    for (const auto& earlier : folder_.sent_)
+      if (earlier.starts_with(name + "/")) return "an earlier file of the batch made a folder of that name";
+    return "rz passed over it";
+  }
+
+  // A time the sender did not give, which rz makes up, or one still to
+  // come: the file gets the time it arrived.
+  std::time_t FileTime() {
+    const std::time_t now = std::time(nullptr);
+    if (from_.empty()) return now;
+    if (info_.modified_s >= kFirstDosDay && info_.modified_s <= now) return static_cast<std::time_t>(info_.modified_s);
+    files_.SetModified(from_, now, 0);
+    return now;
+  }
+
   std::optional<UploadName> NextName() const {
     return UploadDosName(arrival_.sent_name, [this](const std::string& name) { return folder_.Taken(name); });
   }
@@ -296,8 +325,9 @@ class UploadFolder::Pending {
     log_.direction = TransferLogRecord::kReceived;
     log_.file_path = WithBackslash(folder_.dos_folder_);
     log_.sent_name = arrival_.sent_name;
-    log_.file_size = LogSizeOf(!from_.empty() ? info_.size : arrival_.announced.value_or(0));
-    log_.file_date = DosDateOf(!from_.empty() ? static_cast<std::time_t>(info_.modified_s) : std::time(nullptr));
+    const long long told = arrival_.received > 0 ? arrival_.received : arrival_.announced.value_or(0);
+    log_.file_size = LogSizeOf(!from_.empty() ? info_.size : told);
+    log_.file_date = DosDateOf(FileTime());
     log_.cps = from_.empty() ? 0 : CpsOf(info_.size, arrival_.elapsed_ms);
   }
 
@@ -316,6 +346,12 @@ class UploadFolder::Pending {
 };
 
 LogEntry UploadFolder::Settle(const Arrival& arrival) {
+  const LogEntry log = SettleOne(arrival);
+  sent_.insert(arrival.sent_name);
+  return log;
+}
+
+LogEntry UploadFolder::SettleOne(const Arrival& arrival) {
   Pending upload(*this, arrival);
   if (auto refusal = upload.ClaimName()) return upload.Refuse(*refusal);
   if (auto refusal = upload.CheckArrival()) return upload.Refuse(*refusal);

@@ -342,30 +342,43 @@ TEST_P(Transfer, HostileUploadNamesChangeNothingOutsideThePrivateFolder) {
     Step sender;
     std::vector<std::pair<std::string, char>> logged;
     std::string stored;  // the one new file of the tree, if any
+    std::string note;    // the reason the sysop reads
   };
   const std::vector<Row> rows = {
-      // rz refuses a name that leads up or starts at the root.
+      // rz refuses a name that leads up or starts at the root, and passes
+      // over one under which a file stands.
       {"a path up and out",
        {{"sz", "-b", "-f", "../../etc/x"}, dir_ / "caller/out/a/b", ""},
        {{"C:\\FILES\\UPLOADS\\X", 'R'}},
-       ""},
-      {"an absolute path",
+       "",
+       "upload \"../../etc/x\" (X) refused: its name leads out of the upload folder, and rz ended the batch"},
+      {"an absolute path to a file",
+       {{"sz", "-b", "-f", dir_ / "etc/x", "fresh.txt"}, "", ""},
+       {{"C:\\FILES\\UPLOADS\\X", 'R'}, {"C:\\FILES\\UPLOADS\\FRESH.TXT", ' '}},
+       "FILES/UPLOADS/FRESH.TXT",
+       "(X) refused: its name leads out of the upload folder\n"},
+      {"an absolute path to a file of the upload folder",
        {{"sz", "-b", "-y", "-f", dir_ / "FILES/UPLOADS/EXIST.TXT"}, "", ""},
        {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}},
-       ""},
+       "",
+       "(EXIST.TXT) refused: a file of that name is already there"},
       // Only the last component counts, so this is a plain upload.
       {"a DOS path in one name",
        {{"sz", "-b", "C:\\SBBS\\CONFIG.BBS"}, "", ""},
        {{"C:\\FILES\\UPLOADS\\CONFIG.BBS", ' '}},
-       "FILES/UPLOADS/CONFIG.BBS"},
-      {"overwrite", {{"sz", "-b", "-y", "exist.txt"}, "", ""}, {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}}, ""},
-      {"append", {{"sz", "-b", "-+", "exist.txt"}, "", ""}, {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}}, ""},
+       "FILES/UPLOADS/CONFIG.BBS",
+       ""},
+      {"overwrite", {{"sz", "-b", "-y", "exist.txt"}, "", ""}, {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}}, "", ""},
+      {"append", {{"sz", "-b", "-+", "exist.txt"}, "", ""}, {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}}, "", ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     TestLine line(GetParam());
     const auto before = Snapshot();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(Call(line, Env(line), {row.sender}), 0);
+    const std::string notes = testing::internal::GetCapturedStderr();
+    EXPECT_NE(notes.find(row.note), std::string::npos) << notes;
     auto after = Snapshot();
     if (!row.stored.empty()) {
       EXPECT_EQ(after.count(row.stored), 1u);
@@ -541,6 +554,24 @@ TEST_P(Transfer, ALinkOutOfTheAreasIsNotSentAndALinkIntoAnotherAreaIs) {
   EXPECT_NE(notes.find("leads out of the areas: C:\\FILES\\GAMES\\SHADOW.TXT"), std::string::npos) << notes;
 }
 
+// A sender's clock, or rz making up a time the sender did not give, can
+// date a file far ahead: it is stored with the time it arrived.
+TEST_F(BbsTree, AnUploadDatedAheadGetsTheTimeItArrived) {
+  TestLine line(LineUse::SocketFd);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {13569465600, 0}};  // in 2400
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "caller/out/fresh.txt").c_str(), times, 0), 0);
+  const std::time_t before = std::time(nullptr);
+  EXPECT_EQ(Call(line, Env(line), {{{"sz", "-b", "fresh.txt"}, "", ""}}), 0);
+
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "FILES/UPLOADS/FRESH.TXT").c_str(), &st), 0);
+  EXPECT_GE(st.st_mtime, before);
+  EXPECT_LE(st.st_mtime, std::time(nullptr));
+  const auto log = Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].date, DosDateOf(st.st_mtime));
+}
+
 // Copies between a pty's master and one end of a socket pair until either
 // side ends: a caller's program behind it, as across a network, cannot set
 // the pty's mode from the master.
@@ -713,10 +744,13 @@ TEST_F(BbsTree, TransfersCutOffMidwayAreLoggedAborted) {
   dir_.Write("fake-sz", "#!/bin/sh\n"
                         "printf 'Sending: doom.zip\\n\\rBytes Sent:   1024/ 150000   BPS:100  ETA 00:00  ' >&2\n"
                         "exec sleep 60\n");
-  // The next file is already there when its name is reported.
+  // The next file is already there when its name is reported; rz deletes
+  // what it had of a file it gives up on.
   dir_.Write("fake-rz", "#!/bin/sh\n"
                         "printf partial > part.zip\n"
                         "printf 'Receiving: part.zip\\n\\rBytes received:       7/     100   BPS:5 ' >&2\n"
+                        "rm part.zip\n"
+                        "printf '\\r\\nrz: part.zip removed.\\r\\n' >&2\n"
                         "printf whole > whole.txt\n"
                         "printf '\\nReceiving: whole.txt\\n\\rBytes received:       5/       5   BPS:5 \\r\\n' >&2\n");
   ::chmod((dir_ / "fake-sz").c_str(), 0755);
@@ -727,7 +761,11 @@ TEST_F(BbsTree, TransfersCutOffMidwayAreLoggedAborted) {
   env.Set("BIMODEM_SZ", dir_ / "fake-sz");
   env.Set("BIMODEM_RZ", dir_ / "fake-rz");
 
+  testing::internal::CaptureStderr();
   EXPECT_EQ(Call(line, env, {}), 0);
+  const std::string notes = testing::internal::GetCapturedStderr();
+  // The bytes that came, though none are left.
+  EXPECT_NE(notes.find("upload \"part.zip\" (PART.ZIP) cut off: 7 of 100 bytes"), std::string::npos) << notes;
   const auto log = Log();
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[0].path, "C:\\FILES\\GAMES\\DOOM.ZIP");
