@@ -27,6 +27,10 @@ constexpr int kGraceMs = 2000;
 constexpr int kDoorGoneGraceMs = 300;
 // A caller who cancelled waits for the next phase, not for the child.
 constexpr int kCancelledGraceMs = 1000;
+// After its closing exchange a receiver waits only for the sender's "OO",
+// which comes at once or has been lost: a terminal program's sz on a pty
+// can flush it away as it ends, and rz would wait 30 s for it.
+constexpr int kClosingGraceMs = 1000;
 // sz and rz report their progress every few kilobytes. Read at once, each
 // report would wake us and slow the transfer by a third; read this often
 // from a roomy pipe, they cost next to nothing.
@@ -129,6 +133,13 @@ class Child {
     }
   }
 
+  // KILL, which no handler hears: nothing more reaches the line.
+  void Kill() {
+    if (reaped_) return;
+    ::kill(pid_, SIGKILL);
+    Reap(0);
+  }
+
   int Status() const { return status_; }
 
  private:
@@ -144,12 +155,13 @@ class Child {
 }  // namespace
 
 ChildOutcome RunTransferChild(const TransferChild& command, const ChildLimits& limits,
-                              const std::function<bool(std::string_view)>& on_output, ChildInput* input) {
+                              const std::function<Heard(std::string_view)>& on_output, ChildInput* input) {
   Child child(command);
   child.FeedFrom(input);
   ChildOutcome outcome;
   auto stall_at = Clock::now() + std::chrono::milliseconds(limits.first_progress_ms.value_or(limits.stall_ms));
   auto read_at = Clock::now();
+  bool closing = false;
   for (;;) {
     if (child.Reap(WNOHANG)) {
       // Whatever it wrote before it ended still counts.
@@ -170,6 +182,11 @@ ChildOutcome RunTransferChild(const TransferChild& command, const ChildLimits& l
       child.Stop();
       break;
     }
+    if (wait <= 0 && closing) {
+      outcome.end = ChildEnd::Closed;
+      child.Kill();
+      break;
+    }
     if (wait <= 0) {
       outcome.end = ChildEnd::Stalled;
       child.Stop();
@@ -181,7 +198,12 @@ ChildOutcome RunTransferChild(const TransferChild& command, const ChildLimits& l
     const std::string piece = child.Wait(wait, closed, read_now);
     if (!piece.empty()) {
       read_at = Clock::now() + std::chrono::milliseconds(kReadIntervalMs);
-      if (on_output(piece)) stall_at = Clock::now() + std::chrono::milliseconds(limits.stall_ms);
+      const Heard heard = on_output(piece);
+      if (heard == Heard::Progress && !closing) stall_at = Clock::now() + std::chrono::milliseconds(limits.stall_ms);
+      if (heard == Heard::Closing && !closing) {
+        closing = true;
+        stall_at = std::min(stall_at, Clock::now() + std::chrono::milliseconds(kClosingGraceMs));
+      }
     }
     if (child.InputSaidStop()) {
       outcome.end = ChildEnd::Cancelled;

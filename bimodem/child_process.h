@@ -30,7 +30,18 @@ struct ChildLimits {
   std::optional<SteadyTime> deadline;
 };
 
-enum class ChildEnd { Exited, Stalled, TimeUp, DoorGone, Cancelled };
+// Exited, or stopped: at the stall limit, the session's end, the door's
+// end, the input's word (Cancelled), or once its exchange was over (Closed).
+enum class ChildEnd { Exited, Stalled, TimeUp, DoorGone, Cancelled, Closed };
+
+// What a piece of the child's standard error told.
+enum class Heard {
+  Nothing,
+  Progress,
+  // The exchange is over but for the other side's last word: the child gets
+  // a moment to end by itself, then is killed without a word to the line.
+  Closing,
+};
 
 struct ChildOutcome {
   ChildEnd end = ChildEnd::Exited;
@@ -50,9 +61,9 @@ class ChildInput {
   virtual bool Ready() = 0;
 };
 
-// `on_output` gets each piece of standard error and says whether it showed
-// progress. Anything it throws stops the child before it goes on.
+// `on_output` gets each piece of standard error and says what it told.
+// Anything it throws stops the child before it goes on.
 ChildOutcome RunTransferChild(const TransferChild& child, const ChildLimits& limits,
-                              const std::function<bool(std::string_view)>& on_output, ChildInput* input = nullptr);
+                              const std::function<Heard(std::string_view)>& on_output, ChildInput* input = nullptr);
 
 }  // namespace kx::bimodem

@@ -116,9 +116,12 @@ ChildOutcome RunOnLine(Line& line, const std::string& what, std::vector<std::str
   const ChildOutcome outcome = RunTransferChild(
       child, limits,
       [&](std::string_view piece) {
-        bool progress = false;
-        for (const auto& ev : parser.Feed(piece)) progress = handle(ev) || progress;
-        return progress;
+        Heard heard = Heard::Nothing;
+        for (const auto& ev : parser.Feed(piece)) {
+          if (ev.kind == ProgressKind::Closing) heard = Heard::Closing;
+          if (handle(ev) && heard == Heard::Nothing) heard = Heard::Progress;
+        }
+        return heard;
       },
       input);
   for (const auto& ev : parser.Finish()) handle(ev);
@@ -169,7 +172,8 @@ class BatchSender {
       case ProgressKind::Bytes: return CountBytes(ev);
       case ProgressKind::FileEnd: Settle(current_, TransferLogRecord::kCompleted, ev.bytes); return true;
       case ProgressKind::Skipped: Settle(current_, TransferLogRecord::kNotSent, 0); return true;
-      case ProgressKind::Refused: return false;
+      case ProgressKind::Refused:
+      case ProgressKind::Closing: return false;
       case ProgressKind::SessionEnd: closed_ = true; return true;
     }
     return false;
@@ -233,15 +237,18 @@ class UploadReceiver {
 
   void Run(Line& line) {
     line.SendText(UploadText(s_.settings.upload_wait_ms), static_cast<int>(s_.settings.stall_ms));
+    // -vvv: rz tells when it has the sender's end, which it tells no other way.
     const ChildOutcome outcome =
-        RunOnLine(line, "rz", {s_.settings.rz, "-b", "-p"}, uploads_.PrivateFolder(),
+        RunOnLine(line, "rz", {s_.settings.rz, "-vvv", "-b", "-p"}, uploads_.PrivateFolder(),
                   {s_.settings.stall_ms, s_.settings.upload_wait_ms, s_.deadline},
                   [this](const ProgressEvent& ev) { return Handle(ev); });
     if (outcome.end == ChildEnd::Stalled)
       Note(any_ ? "rz stalled and was stopped" : "no upload began in time, rz was stopped");
+    if (outcome.end == ChildEnd::Closed) Note("the caller's closing \"OO\" did not come, rz was stopped");
     // rz cancels as it gives up, but on a terminal its last flush can throw
-    // the cancel away, and the caller's sender would wait for a minute.
-    if (outcome.status != 0) line.SendText(kZmodemCancel, 1000);
+    // the cancel away, and the caller's sender would wait for a minute. One
+    // stopped after the closing exchange gave up nothing.
+    if (outcome.status != 0 && outcome.end != ChildEnd::Closed) line.SendText(kZmodemCancel, 1000);
     SettleCurrent();
     SettleUnnamed();
   }
@@ -265,6 +272,7 @@ class UploadReceiver {
         return true;
       case ProgressKind::FileEnd:
       case ProgressKind::SessionEnd: return true;
+      case ProgressKind::Closing: return false;
     }
     return false;
   }

@@ -572,40 +572,84 @@ TEST_F(BbsTree, AnUploadDatedAheadGetsTheTimeItArrived) {
   EXPECT_EQ(log[0].date, DosDateOf(st.st_mtime));
 }
 
-// Copies between a pty's master and one end of a socket pair until either
-// side ends: a caller's program behind it, as across a network, cannot set
-// the pty's mode from the master.
-class MasterRelay {
+// Copies between the caller's end of the line and one end of a socket pair,
+// on which the caller's program runs, until either side ends: a program
+// behind it, as across a network, cannot set a pty's mode from its master.
+// One that `loses_closing_oo` drops the "OO" the caller's sender sends after
+// its ZFIN, as a sender on a pty of its own can flush it away.
+class CallerRelay {
  public:
-  explicit MasterRelay(int master) {
+  explicit CallerRelay(int line_end, bool loses_closing_oo = false) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) throw std::runtime_error("socketpair");
     caller_end_ = sv[1];
-    thread_ = std::thread([master, ours = sv[0]] {
+    thread_ = std::thread([line_end, ours = sv[0], loses_closing_oo] {
       char buf[65536];
-      pollfd fds[2] = {{master, POLLIN, 0}, {ours, POLLIN, 0}};
+      bool finished = false;  // the sender's ZFIN has gone by
+      pollfd fds[2] = {{line_end, POLLIN, 0}, {ours, POLLIN, 0}};
       for (bool going = true; going;) {
         if (::poll(fds, 2, 100) < 0) break;
         for (int i = 0; i < 2 && going; ++i) {
           if (!fds[i].revents) continue;
           const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-          going = n > 0 && ::write(fds[1 - i].fd, buf, static_cast<std::size_t>(n)) == n;
+          std::string piece(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+          if (i == 1 && loses_closing_oo) {
+            if (finished)
+              for (std::size_t at; (at = piece.find("OO")) != std::string::npos;) piece.erase(at, 2);
+            finished = finished || piece.find("\x18" "B08") != std::string::npos;
+          }
+          going = n > 0 && ::write(fds[1 - i].fd, piece.data(), piece.size()) == static_cast<ssize_t>(piece.size());
         }
       }
       ::close(ours);
     });
   }
-  ~MasterRelay() {
+  ~CallerRelay() {
     ::shutdown(caller_end_, SHUT_RDWR);
     thread_.join();
     ::close(caller_end_);
   }
   int CallerEnd() const { return caller_end_; }
+  // The caller's programs have ended.
+  void CallerDone() const { ::shutdown(caller_end_, SHUT_WR); }
 
  private:
   int caller_end_ = -1;
   std::thread thread_;
 };
+
+// A caller's sender that lost its closing "OO" leaves rz waiting for it, 30
+// seconds in all: the upload phase ends soon after the sender's end
+// instead, and the caller, already gone, gets no cancel.
+TEST_F(BbsTree, AnUploadWhoseClosingOoWasLostEndsWithoutWaitingForIt) {
+  TestLine line(LineUse::SocketFd);
+  // Only the closing can end rz soon.
+  Environment env = Env(line, "60");
+  testing::internal::CaptureStderr();
+  int status = -1;
+  std::string after;  // what the caller's line got once its sender had ended
+  {
+    CallerRelay relay(line.far, true);
+    std::thread far([&] {
+      RunOnLine({{"sz", "-b", "fresh.txt"}, dir_ / "caller/out", ""}, relay.CallerEnd(), dir_ / "caller/err.txt");
+      relay.CallerDone();
+    });
+    status = RunBimodem(Args(), env, HostFileSystem());
+    far.join();
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(relay.CallerEnd(), buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+      after.append(buf, static_cast<std::size_t>(n));
+  }
+  const std::string notes = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(dir_.Read("FILES/UPLOADS/FRESH.TXT"), "fresh");
+  EXPECT_EQ(PathsAndResults(Log()),
+            (std::vector<std::pair<std::string, char>>{{"C:\\FILES\\UPLOADS\\FRESH.TXT", ' '}}));
+  EXPECT_NE(notes.find("bimodem: the caller's closing \"OO\" did not come, rz was stopped"), std::string::npos)
+      << notes;
+  EXPECT_EQ(notes.find("stalled"), std::string::npos) << notes;
+  EXPECT_EQ(after.find(std::string(5, '\x18')), std::string::npos);
+}
 
 // sz no longer has the line as its standard input, where it would make the
 // terminal raw itself: a terminal left in its usual mode, which turns LF
@@ -624,8 +668,10 @@ TEST_F(BbsTree, ADownloadOnATerminalInItsUsualModeArrivesWhole) {
   env.Set("BIMODEM_UPLOAD_WAIT_SECONDS", "1");
   int status = -1;
   {
-    MasterRelay relay(line.far);
-    std::thread far([&] { RunOnLine({{"rz", "-b"}, dir_ / "caller/in", ""}, relay.CallerEnd(), dir_ / "caller/err.txt"); });
+    CallerRelay relay(line.far);
+    std::thread far([&] {
+      RunOnLine({{"rz", "-b"}, dir_ / "caller/in", ""}, relay.CallerEnd(), dir_ / "caller/err.txt");
+    });
     status = RunBimodem(Args(), env, HostFileSystem());
     far.join();
   }
