@@ -164,7 +164,9 @@ ChildOutcome RunTransferChild(const TransferChild& command, const ChildLimits& l
   bool closing = false;
   for (;;) {
     if (child.Reap(WNOHANG)) {
-      // Whatever it wrote before it ended still counts.
+      // Whatever it wrote before it ended still counts; what the caller
+      // sends now is for the next phase.
+      child.FeedFrom(nullptr);
       bool closed = false;
       for (std::string piece = child.Wait(0, closed); !piece.empty(); piece = child.Wait(0, closed))
         on_output(piece);
