@@ -160,7 +160,7 @@ TEST(WriteFaults, TheDiskFillsAtEachByteOfTheCall) {
   }
   EXPECT_GT(failures, 0);
   EXPECT_TRUE(last_ended);
-  std::printf("%lld sizes of free room, %ld ended in a run-time error\n", static_cast<long long>(needed + 1), failures);
+  std::printf("%lld sizes of free room, %ld ended in a run-time error\n", static_cast<long long>(needed) + 1, failures);
 }
 
 // A file size limit (ulimit -f) at each size a file of the call reaches.
@@ -181,7 +181,7 @@ TEST(WriteFaults, AFileSizeLimitAtEachSize) {
   }
   EXPECT_GT(failures, 0);
   EXPECT_TRUE(last_ended);
-  std::printf("%lld limits, %ld ended in a run-time error\n", static_cast<long long>(largest + 1), failures);
+  std::printf("%lld limits, %ld ended in a run-time error\n", static_cast<long long>(largest) + 1, failures);
 }
 
 // The start-up that finishes a log a killed call left, its writes failing
