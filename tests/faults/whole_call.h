@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -396,21 +395,10 @@ inline void ExpectWhole(const Books& b, const std::string& label) {
   EXPECT_TRUE(b.stray.empty()) << label << ": " << Describe(b);
 }
 
-// How often a start-up that is itself cut short may name a credit.
-enum class Naming { Once, AtLeastOnce };
-
 struct Finished {
   bool log_ran = true;   // the transfer program left its log before the door stopped
   bool counts = true;    // download counts are raised (no "/N")
   bool all_made = true;  // no list may be passed over
-  Naming naming = Naming::Once;
-  // Whether a kept log is always named as kept. A start-up killed between
-  // keeping the log and saying so leaves it unnamed: the next finds no log.
-  bool kept_named = true;
-  // Whether the log is kept under one name. Kept by a link and an unlink, a
-  // start-up killed between them leaves the log under both names, and the
-  // next keeps it once more.
-  bool kept_once = true;
 };
 
 // The books once a start-up has finished what a call left.
@@ -446,25 +434,16 @@ inline void ExpectFinished(const Books& b, const Finished& f, const std::string&
   if (b.made[kAsked] == kMadeWithoutTheCaller) {
     EXPECT_LE(given, static_cast<std::size_t>(kAsked)) << label << ": " << Describe(b);
   }
-  // The log is kept once, under the first free name, and said so.
+  // The log is kept once, under the first free name, and said so once;
+  // each credit its caller did not get named once, in order.
   const bool kept = !b.kept_files.empty();
-  if (f.kept_once) {
-    EXPECT_TRUE(b.kept_files.empty() || b.kept_files == std::vector<std::string>{kKeptNames[0]})
-        << label << ": " << Describe(b);
-  }
-  if (f.kept_named) {
-    EXPECT_EQ(b.kept, b.kept_files) << label << ": " << Describe(b);
-  } else {
-    for (const std::string& name : b.kept)
-      EXPECT_EQ(std::count(b.kept_files.begin(), b.kept_files.end(), name), 1) << label << ": " << Describe(b);
-    EXPECT_LE(b.kept.size(), 1u) << label << ": " << Describe(b);
-  }
-  std::vector<std::size_t> named = b.not_credited;
-  if (f.naming == Naming::AtLeastOnce) named.erase(std::unique(named.begin(), named.end()), named.end());
+  EXPECT_TRUE(b.kept_files.empty() || b.kept_files == std::vector<std::string>{kKeptNames[0]})
+      << label << ": " << Describe(b);
+  EXPECT_EQ(b.kept, b.kept_files) << label << ": " << Describe(b);
   std::vector<std::size_t> not_given;
   if (kept)
     for (std::size_t c = given; c < kCallCredits; ++c) not_given.push_back(c);
-  EXPECT_EQ(named, not_given) << label << ": " << Describe(b);
+  EXPECT_EQ(b.not_credited, not_given) << label << ": " << Describe(b);
   if (!kept) {
     EXPECT_EQ(given, static_cast<std::size_t>(kCallCredits)) << label << ": " << Describe(b);
     EXPECT_EQ(b.call_lines, CallLines().size()) << label << ": " << Describe(b);

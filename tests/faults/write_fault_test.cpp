@@ -221,11 +221,6 @@ TEST(WriteFaults, EachChangeOfTheStartUpThatFinishesALog) {
       ASSERT_TRUE(next.Run()) << label << ": " << next.error;
       Finished finished;
       finished.all_made = false;
-      // Known, to be mended: a start-up that fails after naming a credit and
-      // before its journal says so leaves the next to name it again.
-      finished.naming = test::Naming::AtLeastOnce;
-      // Nor is a log it kept named when the line saying so fails.
-      finished.kept_named = false;
       test::ExpectFinished(test::ReadBooks(next.drive), finished, label);
     };
     const std::string killed = "door killed at change " + std::to_string(killed_at) + ", start-up's ";
