@@ -179,11 +179,18 @@ std::int64_t SystemLogSize(const SessionContext& ctx) { return ctx.SystemLogFile
 // before the line was to be written: other nodes write to it meanwhile, and
 // a start-up that was stopped after writing it must not write it again.
 bool InSystemLog(const SessionContext& ctx, std::int64_t from, const std::string& text) {
-  DosFile log(ctx.platform.paths.Files(), ctx.SystemLogFile.HostPath(), ctx.SystemLogFile.DosPath(), OpenMode::Input);
-  const std::int64_t size = log.Length();
-  // A log begun anew since has no line of ours.
-  if (from < 0 || from > size) return false;
-  const std::string after = log.ReadAt(from, static_cast<std::size_t>(size - from));
+  std::string after;
+  try {
+    DosFile log(ctx.platform.paths.Files(), ctx.SystemLogFile.HostPath(), ctx.SystemLogFile.DosPath(),
+                OpenMode::Input);
+    const std::int64_t size = log.Length();
+    // A log begun anew since has no line of ours.
+    if (from < 0 || from > size) return false;
+    after = log.ReadAt(from, static_cast<std::size_t>(size - from));
+  } catch (const RuntimeError&) {
+    // A log that cannot be read back: a line twice is better than none.
+    return false;
+  }
   const std::string tail = "  " + ListText(text);
   for (std::size_t at = 0; at < after.size();) {
     std::size_t end = after.find('\n', at);

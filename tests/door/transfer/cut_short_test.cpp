@@ -227,6 +227,7 @@ TEST(CutShort, ALineAStoppedStartUpWroteIsNotWrittenAgain) {
     bool linked;            // has both names: a link made, the old name not yet removed
     std::string written;    // what SYSTEM.LOG holds after the noted size
     std::string appended;   // what the next start-up adds
+    bool unreadable = false;  // SYSTEM.LOG cannot be read back: a line twice rather than none
   };
   const std::vector<Case> cases = {
       {"named", false, false, false, others + LogLine(named), LogLine(kept)},
@@ -236,6 +237,7 @@ TEST(CutShort, ALineAStoppedStartUpWroteIsNotWrittenAgain) {
       {"linked, not said", true, false, true, others, LogLine(kept)},
       {"linked and said", true, false, true, LogLine(kept), ""},
       {"about to be kept", true, false, false, others, LogLine(kept)},
+      {"named, the log unreadable", false, false, false, LogLine(named), LogLine(named) + LogLine(kept), true},
   };
   for (const Case& c : cases) {
     // The line noted before the size, so it counts for nothing.
@@ -254,6 +256,7 @@ TEST(CutShort, ALineAStoppedStartUpWroteIsNotWrittenAgain) {
       }
       d.drive.Write("SBBS/KESTRIX.ICJ", journal.Encode());
       d.drive.Write(c.log_renamed ? "SBBS/KESTRIX.IC0" : "SBBS/KESTRIX.ICL", kDownload);
+      if (c.unreadable) d.drive.SetMode("SBBS/SYSTEM.LOG", 0200);
       if (c.linked) {
         ASSERT_EQ(d.drive.Files().Link(d.drive / "SBBS/KESTRIX.ICL", d.drive / "SBBS/KESTRIX.IC0"), 0);
       }
