@@ -251,7 +251,8 @@ void LockedList::WriteBeside(std::int64_t from, std::int64_t to, std::string_vie
 void LockedList::Recover() {
   using namespace open_flag;
   const std::string path = JournalPath();
-  const int fd = files_->Open(path, kReadWrite, 0);
+  // Never through a link: the journal is written where it stands.
+  const int fd = files_->Open(path, kReadWrite | kNoFollow, 0);
   if (fd == -ENOENT) return;
   if (fd < 0) Fail("cannot open the journal of the list", path, -fd);
   journal_fd_ = fd;
@@ -290,6 +291,8 @@ void LockedList::Abandon(bool must) {
 void LockedList::UndoChange(const ListJournalRecord& begun) {
   RemoveLeftOver(*files_, host_path_ + ".new");
   RemoveLeftOver(*files_, JournalPath() + ".new");
+  // No change of ours was ever there.
+  if (begun.from < 0 || begun.size_before < begun.from) return;
   const std::int64_t size = Size();
   const auto old_length = static_cast<std::int64_t>(begun.old_bytes.size());
   const auto new_length = static_cast<std::int64_t>(begun.new_length);
@@ -320,7 +323,7 @@ void LockedList::OpenJournalToWrite() {
   if (journal_fd_ >= 0) return;
   using namespace open_flag;
   const std::string path = JournalPath();
-  const int fd = files_->Open(path, kReadWrite | kCreate, 0666);
+  const int fd = files_->Open(path, kReadWrite | kCreate | kNoFollow, 0666);
   if (fd < 0) Fail("cannot create the journal of the list", path, -fd);
   journal_fd_ = fd;
   journal_size_ = 0;
@@ -358,7 +361,7 @@ bool LockedList::RewriteJournal(const std::string& records) {
   using namespace open_flag;
   const std::string path = JournalPath();
   const std::string beside = path + ".new";
-  const int fd = files_->Open(beside, kReadWrite | kCreate | kTruncate, 0600);
+  const int fd = files_->Open(beside, kReadWrite | kCreate | kTruncate | kNoFollow, 0600);
   if (fd < 0) return false;
   FileInfo info;
   int r = files_->StatFd(fd_, info);

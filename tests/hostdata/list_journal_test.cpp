@@ -278,7 +278,8 @@ TEST(ListJournal, StaysSmallAndKeepsEveryNodesLastChange) {
       ASSERT_TRUE(left) << label;
       std::optional<LockedList> list = OpenList(*left);
       for (const auto& [node, id] : last) {
-        if (node != by.node) EXPECT_EQ(list->LastChange(node), id) << label;
+        if (node == by.node) continue;
+        EXPECT_EQ(list->LastChange(node), id) << label;
       }
       const bool committed = list->LastChange(by.node) == by.id;
       list.reset();
@@ -294,6 +295,25 @@ TEST(ListJournal, StaysSmallAndKeepsEveryNodesLastChange) {
   std::optional<LockedList> list = OpenList(files);
   for (const auto& [node, id] : last) EXPECT_EQ(list->LastChange(node), id);
   EXPECT_FALSE(list->LastChange(nodes[0] + "X"));
+}
+
+// A journal that is a link, leading to a file or nowhere, is never written
+// through: the list is not changed, and the error names it.
+TEST(ListJournal, AJournalThatIsALinkIsNeverWrittenThrough) {
+  for (const bool target_there : {true, false}) {
+    MemoryFileSystem files;
+    files.WriteFile(kHost, kList);
+    if (target_there) files.WriteFile("/C/ELSEWHERE", "not a journal");
+    files.MakeSymlink("/C/ELSEWHERE", kJournal);
+    try {
+      MakeChange(files, ChangeCases()[0], kNode1);
+      ADD_FAILURE() << "changed through a link";
+    } catch (const RuntimeError& e) {
+      EXPECT_NE(std::string(e.what()).find(kDos), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(files.ReadFile(kHost), kList);
+    EXPECT_EQ(files.Exists("/C/ELSEWHERE") ? files.ReadFile("/C/ELSEWHERE") : "", target_there ? "not a journal" : "");
+  }
 }
 
 // Every node that may change the list may write its journal, and the journal
