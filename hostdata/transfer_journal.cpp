@@ -6,8 +6,6 @@ namespace kx {
 
 namespace {
 
-std::uint32_t GetU32(std::string_view raw, std::size_t off) { return static_cast<std::uint32_t>(GetS32(raw, off)); }
-
 std::int64_t GetOffset(std::string_view raw, std::size_t low, std::size_t high) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(GetU32(raw, high)) << 32) | GetU32(raw, low));
 }

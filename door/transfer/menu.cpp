@@ -1,3 +1,4 @@
+#include "door/session/call_state.h"
 #include "door/transfer/menu.h"
 
 #include <string>
@@ -100,6 +101,7 @@ void EchoChoice(SessionContext& ctx, std::int16_t choice) {
 std::int16_t RunMenu(SessionContext& ctx) {
   std::int16_t choice = 0;
   for (;;) {
+    SetCallState(ctx, CallState::Menu);
     ShowMenu(ctx);
     GetMenuChoice(ctx);
     choice = ctx.Keys.KeyCode;
