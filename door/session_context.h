@@ -74,6 +74,10 @@ struct SessionContext {
   DosFile SystemLogFile;
 
   std::int16_t CarrierFlag = 0;
+  // The caller is gone (carrier, idle limit) or the sysop ended the call:
+  // the call winds down, showing no more menus.
+  bool CallEnding = false;
+  bool EndedBySysop = false;
   KeyState Keys;
   std::string LineBuffer;
   std::int32_t TransferBytes = 0;

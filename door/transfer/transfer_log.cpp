@@ -272,7 +272,8 @@ std::string AskDescription(SessionContext& ctx, const std::string& padded_name) 
   // bytes held back by TCP, a protocol's bytes after an error) must never
   // become a description: before the call's first prompt the line is let go
   // quiet long enough for those delays. Keys typed after a prompt count.
-  if (!ctx.LineSettled && RemoteSession(ctx)) DropUntilQuiet(ctx, ctx.PortNumber, kSettleQuietMs, kSettleLimitMs);
+  if (!ctx.LineSettled && RemoteSession(ctx) && !ctx.CallEnding && !ctx.platform.fossil.StopRequested())
+    DropUntilQuiet(ctx, ctx.PortNumber, kSettleQuietMs, kSettleLimitMs);
   ctx.LineSettled = true;
   SetCallState(ctx, CallState::Description);
   const std::string lead = "Please describe ";
