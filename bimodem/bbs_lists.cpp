@@ -36,7 +36,7 @@ class RequestedFiles {
   void Find(const std::string& request) {
     if (request.empty()) return;
     if (!IsPlainRequest(request) || !FindFiles(request)) {
-      Note("no file for the request " + Shown(request));
+      Note("no file for the request " + Quoted(request));
       found_.push_back({request, "", 0, std::time(nullptr), true});
     }
   }

@@ -287,7 +287,7 @@ class UploadReceiver {
   void StartFile(const std::string& name) {
     SettleCurrent();
     current_ = Current{name, std::nullopt, Clock::now()};
-    ShowProgress(shown_.Start("receiving " + Shown(name), -1, current_->started));
+    ShowProgress(shown_.Start("receiving " + Quoted(name), -1, current_->started));
     s_.status.Start(name, -1, TransferLogRecord::kReceived);
     any_ = true;
   }

@@ -304,7 +304,9 @@ TEST_P(RejectList, AnUploadNamedLikeAFileOfAnyAreaIsADuplicate) {
   EXPECT_EQ(tree_.Read("FILES/GAMES/FILES.BBS"), games_before_);
   ExpectCredited(3, 120, 12, 300, 20);
   EXPECT_EQ(tree_.LogEntries(),
-            (std::vector<std::string>{"Kestrix: JOHN DOE entered BiModem", "Kestrix: User returned from BiModem"}));
+            (std::vector<std::string>{"Kestrix: JOHN DOE entered BiModem", "Kestrix: User returned from BiModem",
+                                      "Kestrix: Upload-B C:\\FILES\\UPLOADS\\CHESS.ZIP from JOHN DOE refused: a "
+                                      "file of that name is already there"}));
   EXPECT_FALSE(tree_.Exists("SBBS/KESTRIX.ICL"));
 }
 
