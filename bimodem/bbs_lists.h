@@ -28,6 +28,9 @@ struct FoundFile {
   // A link whose target lies in no area folder: never sent, and neither
   // its target's size nor its date is told.
   bool leaves_areas = false;
+  // The real folder of the area its real path lies in: what the sender
+  // may read, for a link into another area is served from there.
+  std::string area;
 };
 
 // Each acceptable request looked up, without regard to case, in the folders

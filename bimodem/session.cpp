@@ -10,6 +10,7 @@
 #include "bimodem/bbs_lists.h"
 #include "bimodem/child_process.h"
 #include "bimodem/command_line.h"
+#include "bimodem/confinement.h"
 #include "bimodem/door_watch.h"
 #include "bimodem/line.h"
 #include "bimodem/log_writer.h"
@@ -17,6 +18,7 @@
 #include "bimodem/progress.h"
 #include "bimodem/progress_line.h"
 #include "bimodem/settings.h"
+#include "bimodem/system_log.h"
 #include "bimodem/uploads.h"
 #include "platform/files.h"
 #include "platform/line_setting.h"
@@ -82,6 +84,7 @@ struct Session {
   std::vector<std::string> rejects;
   std::optional<std::string> upload_folder;
   std::optional<SteadyTime> deadline;
+  TransferConfinement* confinement = nullptr;  // for sz and rz
 
   // The time is up or the door is gone: what is left is not sent.
   bool Ended() const { return (deadline && Clock::now() >= *deadline) || DoorGone(); }
@@ -102,10 +105,12 @@ bool OpenUploads(Session& s, std::optional<UploadFolder>& uploads) {
 // Runs sz or rz on the line; `handle` takes each event of its progress
 // output and says whether the transfer moved on.
 ChildOutcome RunOnLine(Line& line, const std::string& what, std::vector<std::string> argv, const std::string& cwd,
-                       const ChildLimits& limits, const std::function<bool(const ProgressEvent&)>& handle) {
+                       const Confinement& confinement, const ChildLimits& limits,
+                       const std::function<bool(const ProgressEvent&)>& handle) {
   TransferChild child;
   child.argv = std::move(argv);
   child.cwd = cwd;
+  child.confinement = confinement.Fd();
   child.in_fd = line.In();
   child.out_fd = line.Out();
   line.PrepareForChild();
@@ -131,8 +136,14 @@ class BatchSender {
   // True when sz ended after its closing exchange with the caller's
   // receiver, which then has nothing more to send.
   bool Run(Line& line) {
-    const ChildOutcome outcome = RunOnLine(line, "sz", Command(), "", {s_.settings.stall_ms, std::nullopt, s_.deadline},
-                                           [this](const ProgressEvent& ev) { return Handle(ev); });
+    const auto confinement = s_.confinement->For("sz", SenderRules(FindRunNeeds(s_.settings.sz, ""), Areas()));
+    if (!confinement) {
+      SettleTheRest();
+      return false;
+    }
+    const ChildOutcome outcome =
+        RunOnLine(line, "sz", Command(), "", *confinement, {s_.settings.stall_ms, std::nullopt, s_.deadline},
+                  [this](const ProgressEvent& ev) { return Handle(ev); });
     if (outcome.end == ChildEnd::Stalled) Note("sz stalled and was stopped");
     SettleTheRest();
     // sz flushes its terminal as it ends, and on a pseudo-terminal that can
@@ -148,6 +159,14 @@ class BatchSender {
     SteadyTime started;
     long long bytes = 0;
   };
+
+  // The area folders the batch is read from.
+  std::vector<std::string> Areas() const {
+    std::vector<std::string> areas;
+    for (const auto& f : batch_)
+      if (std::find(areas.begin(), areas.end(), f.area) == areas.end()) areas.push_back(f.area);
+    return areas;
+  }
 
   std::vector<std::string> Command() const {
     std::vector<std::string> argv = {s_.settings.sz, "-b"};
@@ -224,9 +243,12 @@ class UploadReceiver {
   UploadReceiver(Session& s, UploadFolder& uploads) : s_(s), uploads_(uploads) {}
 
   void Run(Line& line) {
+    const std::string& folder = uploads_.PrivateFolder();
+    const auto confinement = s_.confinement->For("rz", ReceiverRules(FindRunNeeds(s_.settings.rz, folder), folder));
+    if (!confinement) return;
     line.SendText(UploadText(s_.settings.upload_wait_ms), static_cast<int>(s_.settings.stall_ms));
     const ChildOutcome outcome =
-        RunOnLine(line, "rz", {s_.settings.rz, "-b", "-p"}, uploads_.PrivateFolder(),
+        RunOnLine(line, "rz", {s_.settings.rz, "-b", "-p"}, folder, *confinement,
                   {s_.settings.stall_ms, s_.settings.upload_wait_ms, s_.deadline},
                   [this](const ProgressEvent& ev) { return Handle(ev); });
     if (outcome.end == ChildEnd::Stalled)
@@ -331,9 +353,21 @@ bool SendDownloads(Session& s, Line& line, const DownloadPlan& plan) {
   return BatchSender(s, plan.send).Run(line);
 }
 
+// Without the confinement that is required, no transfer program runs, and
+// the caller is told so in one line.
+void RefuseTransfers(Session& s, Line& line, const DownloadPlan& plan) {
+  for (const auto& f : plan.send) s.log.Add(SentEntry(f, log_result::kNotSent, 0, 0));
+  line.SendText("Transfers are not available now: nothing was sent or received.\r\n",
+                static_cast<int>(s.settings.stall_ms));
+}
+
 void ZmodemSession(Session& s, const LineSetting& setting, std::optional<long long> speed, const DownloadPlan& plan) {
   Line line(setting, speed);
   line.DropUntilQuiet();
+  if (!s.confinement->MayRun()) {
+    RefuseTransfers(s, line, plan);
+    return;
+  }
   const bool closed = SendDownloads(s, line, plan);
   // A sender's last bytes would spoil the receiver's start; after a closing
   // exchange only what already waits is left to clear.
@@ -480,6 +514,9 @@ int RunBimodem(const std::vector<std::string>& args, const Environment& env, Fil
   if (setting.kind == LineKind::Local) {
     LocalSession(s, plan);
   } else {
+    TransferConfinement confinement(settings.confinement, ProbeLandlock(),
+                                    [&](const std::string& text) { NoteInSystemLog(paths, sbbs, text); });
+    s.confinement = &confinement;
     ZmodemSession(s, setting, parsed->speed, plan);
   }
   return 0;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/bytes.h"
 #include "tests/support/temp_dir.h"
 
@@ -60,16 +62,20 @@ TEST_F(BbsLists, OnlyLinksThatStayInsideTheAreasAreServed) {
     const char* target;
     bool found;
     bool leaves;
+    const char* area;  // the real folder it is sent from
   } rows[] = {
-      {"SHADOW.TXT", "../../secret/shadow", true, true},
-      {"CONFIG.BBS", "../../SBBS/KESTRIX.DIR", true, true},
-      {"PREFIX.TXT", "../GAMESX/EVIL.TXT", true, true},
-      {"CHAIN.TXT", "../TEXT/HOP.TXT", true, true},
-      {"OTHER.TXT", "../TEXT/NOTES.TXT", true, false},
-      {"SAME.TXT", "README.TXT", true, false},
-      {"MIRRORED.TXT", "../MIRROR/FAR.TXT", true, false},
-      {"DANGLING.TXT", "../NOWHERE.TXT", false, false},
-      {"AFOLDER.ZIP", "../TEXT", false, false},
+      {"SHADOW.TXT", "../../secret/shadow", true, true, ""},
+      {"CONFIG.BBS", "../../SBBS/KESTRIX.DIR", true, true, ""},
+      {"PREFIX.TXT", "../GAMESX/EVIL.TXT", true, true, ""},
+      {"CHAIN.TXT", "../TEXT/HOP.TXT", true, true, ""},
+      {"OTHER.TXT", "../TEXT/NOTES.TXT", true, false, "FILES/TEXT"},
+      {"SAME.TXT", "README.TXT", true, false, "FILES/GAMES"},
+      {"MIRRORED.TXT", "../MIRROR/FAR.TXT", true, false, "elsewhere"},
+      {"DANGLING.TXT", "../NOWHERE.TXT", false, false, ""},
+      {"AFOLDER.ZIP", "../TEXT", false, false, ""},
+  };
+  const auto real = [&](const std::string& folder) {
+    return folder.empty() ? folder : std::filesystem::canonical(dir_ / folder).string();
   };
   dir_.Write("SBBS/KESTRIX.DIR", "");
   for (const auto& row : rows) {
@@ -80,9 +86,11 @@ TEST_F(BbsLists, OnlyLinksThatStayInsideTheAreasAreServed) {
     ASSERT_EQ(found.size(), row.found ? 2u : 1u);
     EXPECT_EQ(found.back().dos_path, "C:\\FILES\\MIRROR\\FAR.TXT");
     EXPECT_FALSE(found.back().leaves_areas);
+    EXPECT_EQ(found.back().area, real("elsewhere"));
     if (!row.found) continue;
     EXPECT_EQ(found[0].dos_path, std::string("C:\\FILES\\GAMES\\") + row.link);
     EXPECT_EQ(found[0].leaves_areas, row.leaves);
+    EXPECT_EQ(found[0].area, real(row.area));
     if (row.leaves) {
       EXPECT_EQ(found[0].size, 0);
     }
@@ -107,7 +115,7 @@ TEST_F(BbsLists, ListsMayBeMissingEmptyOrEndInAPartialRecord) {
 }
 
 TEST_F(BbsLists, AllowanceTakesFilesInOrderWhileTheyFit) {
-  auto file = [](const char* name, long long size) { return FoundFile{name, name, size, 0}; };
+  auto file = [](const char* name, long long size) { return FoundFile{name, name, size, 0, false, ""}; };
   const auto plan = PlanDownloads({file("A", 5), file("B", 20), file("C", 5), file("D", 1)}, 10);
   ASSERT_EQ(plan.send.size(), 2u);
   EXPECT_EQ(plan.send[0].dos_path, "A");
