@@ -63,7 +63,7 @@ TEST_P(UploadNames, OnlyTheStoredUploadsAreCreditedUnderTheirDosNames) {
   EXPECT_EQ(caller_.Received().find("Please describe", caller_.Received().find("about GOOD.TXT")), std::string::npos);
 
   std::string list = uploads_before;
-  std::vector<std::string> log = {"Kestrix: JOHN DOE entered BiModem", "Kestrix: User returned from BiModem"};
+  std::vector<std::string> log = BimodemEntries("JOHN DOE");
   for (const auto& name : stored) {
     EXPECT_EQ(tree_.Read("FILES/UPLOADS/" + name), std::string(1024, 'u')) << name;
     list += Fixed(name, 13) + "[0]" + Fixed("about " + name, 42) + "\r\n";
