@@ -13,11 +13,11 @@ std::vector<PathRule> SenderRules(const RunNeeds& needs, const std::vector<std::
 }
 
 // rz looks for a name in its folder before it writes (a name that came
-// twice in one batch is skipped), and makes the folders of a name that
-// has them.
+// twice in one batch is skipped), makes the folders of a name that has
+// them, and deletes a file it gives up on.
 std::vector<PathRule> ReceiverRules(const RunNeeds& needs, const std::string& private_folder) {
   std::vector<PathRule> rules = RunRules(needs);
-  rules.push_back({private_folder, reach::kRead | reach::kList | reach::kWrite | reach::kMake});
+  rules.push_back({private_folder, reach::kRead | reach::kList | reach::kWrite | reach::kMake | reach::kRemove});
   return rules;
 }
 

@@ -26,6 +26,7 @@ constexpr std::uint64_t kExecute = 1ULL << 0;
 constexpr std::uint64_t kWriteFile = 1ULL << 1;
 constexpr std::uint64_t kReadFile = 1ULL << 2;
 constexpr std::uint64_t kReadDir = 1ULL << 3;
+constexpr std::uint64_t kRemoveFile = 1ULL << 5;
 constexpr std::uint64_t kMakeDir = 1ULL << 7;
 constexpr std::uint64_t kMakeReg = 1ULL << 8;
 constexpr std::uint64_t kAbi1Rights = (1ULL << 13) - 1;  // execute to make a symbolic link
@@ -171,6 +172,7 @@ std::uint64_t LandlockRights(unsigned allow, int abi, bool folder) {
   if (allow & reach::kList) rights |= kReadDir;
   if (allow & reach::kWrite) rights |= kWriteFile | kTruncate;
   if (allow & reach::kMake) rights |= kMakeReg | kMakeDir;
+  if (allow & reach::kRemove) rights |= kRemoveFile;
   if (allow & reach::kDevice) rights |= kIoctlDev;
   rights &= LandlockHandledRights(abi);
   return folder ? rights : rights & kFileRights;

@@ -23,7 +23,8 @@ inline constexpr unsigned kRead = 1U << 1;    // open files to read
 inline constexpr unsigned kList = 1U << 2;    // open folders and read their entries
 inline constexpr unsigned kWrite = 1U << 3;   // open files to write, and cut them short
 inline constexpr unsigned kMake = 1U << 4;    // make regular files and folders
-inline constexpr unsigned kDevice = 1U << 5;  // control a device (ioctl)
+inline constexpr unsigned kRemove = 1U << 5;  // remove files
+inline constexpr unsigned kDevice = 1U << 6;  // control a device (ioctl)
 }  // namespace reach
 
 struct PathRule {

@@ -26,7 +26,7 @@ TEST(ConfinementRules, TheSenderReadsItsAreasAndTheReceiverWritesItsFolder) {
             (std::vector<PathRule>{{"/srv/files/games", kRead}, {"/srv/files/text", kRead}}));
   EXPECT_EQ(OwnRules(SenderRules(kNeeds, {})), std::vector<PathRule>{});
   EXPECT_EQ(OwnRules(ReceiverRules(kNeeds, "/srv/files/up/.bimodem-Ab12Cd")),
-            (std::vector<PathRule>{{"/srv/files/up/.bimodem-Ab12Cd", kRead | kList | kWrite | kMake}}));
+            (std::vector<PathRule>{{"/srv/files/up/.bimodem-Ab12Cd", kRead | kList | kWrite | kMake | kRemove}}));
 }
 
 struct Said {

@@ -20,7 +20,7 @@ using namespace reach;
 using test::TempDir;
 
 constexpr std::uint64_t kExecute = 1ULL << 0, kWriteFile = 1ULL << 1, kReadFile = 1ULL << 2, kReadDir = 1ULL << 3,
-                        kMakeDir = 1ULL << 7, kMakeReg = 1ULL << 8, kRefer = 1ULL << 13, kTruncate = 1ULL << 14,
+                        kRemoveFile = 1ULL << 5, kMakeDir = 1ULL << 7, kMakeReg = 1ULL << 8, kRefer = 1ULL << 13, kTruncate = 1ULL << 14,
                         kIoctlDev = 1ULL << 15;
 
 TEST(LandlockRights, EachAbiHandlesTheRightsItKnows) {
@@ -46,13 +46,14 @@ TEST(LandlockRights, ARuleGrantsWhatItsAbiKnowsAndAFileOnlyFileRights) {
       {kWrite, 2, false, kWriteFile},
       {kWrite, 3, false, kWriteFile | kTruncate},
       {kMake, 7, true, kMakeReg | kMakeDir},
-      {kMake, 7, false, 0},
+      {kMake | kRemove, 7, false, 0},
+      {kRemove, 1, true, kRemoveFile},
       {kDevice, 4, false, 0},
       {kRead | kWrite | kDevice, 5, false, kReadFile | kWriteFile | kTruncate | kIoctlDev},
-      // Nothing links, renames across folders or makes devices, pipes,
-      // sockets or symbolic links.
-      {kRun | kRead | kList | kWrite | kMake | kDevice, 7, true,
-       kExecute | kReadFile | kReadDir | kWriteFile | kTruncate | kMakeReg | kMakeDir | kIoctlDev},
+      // Nothing links, renames across folders, removes folders or makes
+      // devices, pipes, sockets or symbolic links.
+      {kRun | kRead | kList | kWrite | kMake | kRemove | kDevice, 7, true,
+       kExecute | kReadFile | kReadDir | kWriteFile | kTruncate | kMakeReg | kMakeDir | kRemoveFile | kIoctlDev},
       {kRead, 0, true, 0},
   };
   for (const auto& r : rows)
@@ -74,9 +75,9 @@ TEST(RunRules, TheProgramItsLibrariesAndNothingElseOfTheSystem) {
   EXPECT_EQ(allowed("/dev/null"), kRead | kWrite);
   for (const auto& r : rules) {
     SCOPED_TRACE(r.path);
-    // Nothing to make anywhere, writes only to the two devices, and no
-    // folder that holds the host's own files.
-    EXPECT_EQ(r.allow & kMake, 0U);
+    // Nothing to make or remove anywhere, writes only to the two devices,
+    // and no folder that holds the host's own files.
+    EXPECT_EQ(r.allow & (kMake | kRemove), 0U);
     if (r.allow & kWrite) {
       EXPECT_TRUE(r.path == "/dev/null" || r.path == "/dev/tty");
     }
@@ -173,7 +174,7 @@ TEST_F(Confined, AReaderReadsOnlyInsideItsFolders) {
 }
 
 TEST_F(Confined, AWriterMakesFilesOnlyInItsFolder) {
-  const std::vector<PathRule> staging = {{dir_ / "staging", kRead | kList | kWrite | kMake}};
+  const std::vector<PathRule> staging = {{dir_ / "staging", kRead | kList | kWrite | kMake | kRemove}};
   const struct {
     std::string path;
     bool made;
@@ -196,9 +197,23 @@ TEST_F(Confined, AWriterMakesFilesOnlyInItsFolder) {
   }
   EXPECT_NE(RunConfined({"mkdir", dir_ / "outside/sub"}, staging, kernel_.abi).status, 0);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "outside/sub"));
+  // It removes its own files, and none outside.
+  EXPECT_EQ(RunConfined({"rm", dir_ / "staging/NEW.TXT"}, staging, kernel_.abi).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "staging/NEW.TXT"));
+  EXPECT_NE(RunConfined({"rm", dir_ / "outside/SECRET.TXT"}, staging, kernel_.abi).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "outside/SECRET.TXT"));
   // Nor does it write over or read what stands outside.
   EXPECT_NE(RunConfined({"sh", "-c", "printf x > \"$1\"", "sh", dir_ / "area/FILE.TXT"}, staging, kernel_.abi).status, 0);
   EXPECT_EQ(dir_.Read("area/FILE.TXT"), "inside");
+}
+
+TEST_F(Confined, AScriptRunsItsShellAndNoOtherProgram) {
+  dir_.Write("script", "#!/bin/sh\nprintf 'ran '\ncat \"$1\" || printf 'and was refused'\n");
+  dir_.SetMode("script", 0755);
+  const Ran ran = RunConfined({dir_ / "script", dir_ / "area/FILE.TXT"}, {{dir_ / "area", kRead}}, kernel_.abi);
+  EXPECT_EQ(ran.out.substr(0, 4), "ran ") << ran.out;
+  EXPECT_NE(ran.out.find("and was refused"), std::string::npos) << ran.out;
+  EXPECT_EQ(ran.out.find("inside"), std::string::npos) << ran.out;
 }
 
 TEST_F(Confined, ARuleForAMissingPathIsLeftOut) {
