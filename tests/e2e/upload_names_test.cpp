@@ -68,9 +68,8 @@ TEST_P(UploadNames, OnlyTheStoredUploadsAreCreditedUnderTheirDosNames) {
     list += Fixed(name, 13) + "[0]" + Fixed("about " + name, 42) + "\r\n";
   }
   const std::string up = "Upload-B C:\\FILES\\UPLOADS\\";
-  const std::vector<std::string> log = {
-      "Kestrix: JOHN DOE entered BiModem",
-      "Kestrix: User returned from BiModem",
+  std::vector<std::string> log = BimodemEntries("JOHN DOE");
+  log.insert(log.end(), {
       up + "MYFILE.ZIP   ",
       up + "LINUX-61.GZ  ",
       "Kestrix: Upload-B \".profile\" from JOHN DOE refused",
@@ -78,7 +77,7 @@ TEST_P(UploadNames, OnlyTheStoredUploadsAreCreditedUnderTheirDosNames) {
       "Kestrix: " + up + "CHESS.ZIP from JOHN DOE refused: a file of that name is already there",
       "Kestrix: " + up + "FILES.BBS from JOHN DOE refused",
       up + "GOOD.TXT     ",
-  };
+  });
   EXPECT_EQ(tree_.Read("FILES/UPLOADS/FILES.BBS"), list);
   EXPECT_EQ(tree_.LogEntries(), log);
   EXPECT_NE(Plain(caller_.Received()).find("DUPLICATE"), std::string::npos);
