@@ -82,7 +82,6 @@ std::optional<RunFailure> RunTransferProgram(SessionContext& ctx, const std::str
   ChildLine line = ctx.platform.fossil.LendLine(ctx.PortNumber);
   command.env.emplace_back("FOSSIL_PORT" + Digits(ctx.PortNumber), line.setting);
   command.keep_fds = line.keep_fds;
-  ctx.SystemLogFile.Sync();
   int status = 0;
   try {
     status = ctx.platform.child.Run(command);
