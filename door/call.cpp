@@ -57,7 +57,6 @@ void CloseCall(SessionContext& ctx) {
   SetCallState(ctx, CallState::Ending);
   SendLine(ctx, ctx.ColourTable[7]);
   if (ctx.ExitInfoFile.IsOpen()) ctx.ExitInfoFile.Close();
-  if (ctx.CallStateFile.IsOpen()) ctx.CallStateFile.Close();
   if (ctx.SystemLogFile.IsOpen()) ctx.SystemLogFile.Close();
   PortClose(ctx, ctx.PortNumber);
   ctx.platform.screen.ShowCursor(false);

@@ -44,7 +44,9 @@ struct SessionContext {
   pid_t NodeHolder = 0;
   // What the call is doing, for the sysop's table (KESTRIX.STA).
   NodeStatusRecord CallStatus;
-  DosFile CallStateFile;
+  // Its host path, opened for each write, so an idle door holds no
+  // descriptor for it; empty once a write has failed.
+  std::string CallStatePath;
 
   std::int16_t NextReportNumber = 1;
   std::string ClearScreenText;
