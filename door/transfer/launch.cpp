@@ -100,6 +100,13 @@ std::optional<RunFailure> RunTransferProgram(SessionContext& ctx, const std::str
     return RunFailure{"The transfer program ended before its time.",
                       "BiModem ended by signal " + Digits(status - 128) + ": " + program.dos_path + " at " +
                           program.host_path};
+  // Any other status but 0 is the program's own run-time error (a bad
+  // setting, a log it cannot write): whatever it did not do, it says why
+  // on its standard error.
+  if (status != 0)
+    return RunFailure{"The transfer program ended with an error.",
+                      "BiModem ended with status " + Digits(status) + ": " + program.dos_path + " at " +
+                          program.host_path};
   return std::nullopt;
 }
 

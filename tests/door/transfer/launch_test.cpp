@@ -137,8 +137,9 @@ TEST(Launch, ProgramFoundWithoutRegardToCase) {
   EXPECT_EQ(f.child.runs[0].program, f.drive / "SBBS/BIMODEM.BAT");
 }
 
-// A program that cannot run, or that did not run to its end, is said to the
-// caller in one line and named to the sysop on the console and in the log.
+// A program that cannot run, that did not run to its end or that ended in
+// an error of its own, is said to the caller in one line and named to the
+// sysop on the console and in the log.
 TEST(Launch, AProgramThatCannotStartIsSaid) {
   const std::string started = "The transfer program could not be started.";
   struct Case {
@@ -160,6 +161,12 @@ TEST(Launch, AProgramThatCannotStartIsSaid) {
        true},
       {"signal", [](const StartedCall& f) { MakeProgram(f, "BIMODEM"); }, 128 + 9,
        "The transfer program ended before its time.", "BiModem ended by signal 9", true},
+      {"status 1", [](const StartedCall& f) { MakeProgram(f, "BIMODEM"); }, 1,
+       "The transfer program ended with an error.", "BiModem ended with status 1: C:\\SBBS\\BIMODEM at ", true},
+      {"status 2", [](const StartedCall& f) { MakeProgram(f, "BIMODEM"); }, 2,
+       "The transfer program ended with an error.", "BiModem ended with status 2: C:\\SBBS\\BIMODEM at ", true},
+      {"status 125", [](const StartedCall& f) { MakeProgram(f, "BIMODEM"); }, 125,
+       "The transfer program ended with an error.", "BiModem ended with status 125", true},
   };
   for (const auto& c : cases) {
     StartedCall f;
