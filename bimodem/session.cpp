@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -68,6 +69,9 @@ std::string FromRoot(const FileSystem& files, const std::string& path) {
 // Ten CAN and ten backspaces, as lrzsz sends them: any ZMODEM program
 // stops on it.
 constexpr std::string_view kZmodemCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
+
+constexpr std::string_view kUploadSpaceFull =
+    "\r\nThe board's upload space is full: the file that did not fit and the files after it were not taken.\r\n";
 
 // "Now taking uploads by ZMODEM: start sending within 30 seconds."
 std::string UploadText(long long wait_ms) {
@@ -173,6 +177,7 @@ class BatchSender {
       case ProgressKind::FileEnd: Settle(current_, TransferLogRecord::kCompleted, ev.bytes); return true;
       case ProgressKind::Skipped: Settle(current_, TransferLogRecord::kNotSent, 0); return true;
       case ProgressKind::Refused:
+      case ProgressKind::WriteFailed:
       case ProgressKind::Closing: return false;
       case ProgressKind::SessionEnd: closed_ = true; return true;
     }
@@ -237,11 +242,21 @@ class UploadReceiver {
 
   void Run(Line& line) {
     line.SendText(UploadText(s_.settings.upload_wait_ms), static_cast<int>(s_.settings.stall_ms));
-    // -vvv: rz tells when it has the sender's end, which it tells no other way.
-    const ChildOutcome outcome =
-        RunOnLine(line, "rz", {s_.settings.rz, "-vvv", "-b", "-p"}, uploads_.PrivateFolder(),
-                  {s_.settings.stall_ms, s_.settings.upload_wait_ms, s_.deadline},
-                  [this](const ProgressEvent& ev) { return Handle(ev); });
+    ChildOutcome outcome;
+    try {
+      // -vvv: rz tells when it has the sender's end, which it tells no other way.
+      outcome = RunOnLine(line, "rz", {s_.settings.rz, "-vvv", "-b", "-p"}, uploads_.PrivateFolder(),
+                          {s_.settings.stall_ms, s_.settings.upload_wait_ms, s_.deadline},
+                          [this](const ProgressEvent& ev) { return Handle(ev); });
+    } catch (const UploadSpaceFull&) {
+      outcome.status = 1;
+    }
+    // A file size limit ends rz by its signal.
+    if (outcome.status == 128 + SIGXFSZ && current_) current_->no_space = true;
+    if (current_ && current_->no_space) {
+      CancelTheRest(line);
+      return;
+    }
     if (outcome.end == ChildEnd::Stalled)
       Note(any_ ? "rz stalled and was stopped" : "no upload began in time, rz was stopped");
     if (outcome.end == ChildEnd::Closed) Note("the caller's closing \"OO\" did not come, rz was stopped");
@@ -254,13 +269,28 @@ class UploadReceiver {
   }
 
  private:
+  // rz could not write a file out; what comes after it would not fit either.
+  struct UploadSpaceFull {};
+
   struct Current {
     std::string name;
     std::optional<long long> total;
     SteadyTime started;
     long long bytes = 0;
     bool refused = false;
+    bool no_space = false;
   };
+
+  // The caller's sender is cancelled and, once it has stopped, told why;
+  // the file cut off is aborted and the files after it are not taken.
+  void CancelTheRest(Line& line) {
+    line.SendText(kZmodemCancel, 1000);
+    Note("the upload space is full, the rest of the batch was cancelled");
+    SettleCurrent();
+    SettleUnnamed();
+    line.DropUntilQuiet();
+    line.SendText(kUploadSpaceFull, static_cast<int>(s_.settings.stall_ms));
+  }
 
   bool Handle(const ProgressEvent& ev) {
     switch (ev.kind) {
@@ -270,6 +300,9 @@ class UploadReceiver {
       case ProgressKind::Refused:
         if (current_) current_->refused = true;
         return true;
+      case ProgressKind::WriteFailed:
+        if (current_) current_->no_space = true;
+        throw UploadSpaceFull{};
       case ProgressKind::FileEnd:
       case ProgressKind::SessionEnd: return true;
       case ProgressKind::Closing: return false;
@@ -312,6 +345,7 @@ class UploadReceiver {
     arrival.announced = current_->total;
     arrival.elapsed_ms = MsBetween(current_->started, Clock::now());
     arrival.received = current_->bytes;
+    arrival.no_space = current_->no_space;
     s_.log.Add(uploads_.Settle(arrival));
     current_.reset();
   }
