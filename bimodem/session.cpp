@@ -1,7 +1,5 @@
 #include "bimodem/session.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include "bimodem/settings.h"
 #include "bimodem/uploads.h"
 #include "platform/files.h"
+#include "platform/host/process_tree.h"
 #include "platform/line_setting.h"
 #include "platform/node_lock.h"
 #include "platform/numtext.h"
@@ -493,10 +492,11 @@ LineSetting LineOfPort(const Environment& env, long long port) {
 
 // A folder whose lock some other process holds belongs to another call:
 // a run meant for it would send that caller's files to ours. The door
-// that starts us holds the lock itself.
+// that starts us holds the lock itself: our parent, or further up when a
+// wrapper script runs us without exec.
 void RefuseAFolderInUse(const DosPaths& paths, const std::string& sbbs) {
   const auto holder = NodeLock::Holder(paths, sbbs);
-  if (!holder || *holder == ::getppid()) return;
+  if (!holder || IsAncestor(*holder)) return;
   throw RuntimeError("the SuperBBS folder " + sbbs + " is in use" +
                      (*holder > 0 ? " by process " + std::to_string(*holder) : std::string()));
 }
