@@ -125,7 +125,7 @@ void AcceptKey(SessionContext& ctx, std::size_t limit) {
   }
   if (keys.FromLine && byte == 13) keys.AfterCr = true;
   const Edit edit = keys.FromLine ? EditOfCallerByte(keys, byte) : EditOfByte(byte);
-  keys.KeyCode = edit == Edit::Erase ? 8 : byte;
+  keys.KeyCode = static_cast<std::int16_t>(edit == Edit::Erase ? 8 : byte);
   keys.KeyText = std::string(1, static_cast<char>(keys.KeyCode));
   switch (edit) {
     case Edit::Insert:

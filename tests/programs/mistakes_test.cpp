@@ -175,7 +175,7 @@ TEST(Mistakes, EachIsSaidOnceAndChangesNothingElse) {
                                          ": Permission denied; DOS path: C:\\FILES\\B\\FILES.BBS"};
        },
        {"sbbs/KESTRIX.DIR", "sbbs/KESTRIX.PTH", "sbbs/SYSTEM.LOG", "sbbs/EXITINFO.BBS", "FILES/A/FILES.BBS",
-        "FILES/C/FILES.BBS"},
+        "FILES/A/FILES.BBS.kxj", "FILES/C/FILES.BBS", "FILES/C/FILES.BBS.kxj"},
        "",
        [](const Board& b) {
          EXPECT_EQ(b.root.Read("FILES/A/FILES.BBS"), Board::List("A", 4));
