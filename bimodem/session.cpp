@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "bimodem/bbs_lists.h"
+#include "bimodem/call_status.h"
 #include "bimodem/caller_input.h"
 #include "bimodem/child_process.h"
 #include "bimodem/command_line.h"
@@ -83,6 +84,7 @@ struct Session {
   const BimodemSettings& settings;
   const DosPaths& paths;
   TransferLog& log;
+  CallStatus& status;
   std::vector<std::string> rejects;
   std::optional<std::string> upload_folder;
   std::optional<SteadyTime> deadline;
@@ -195,8 +197,9 @@ class BatchSender {
     next_ = j + 1;
     sent_[j].started = Clock::now();
     const std::string& dos_path = batch_[j].dos_path;
-    ShowProgress(shown_.Start("sending " + dos_path.substr(dos_path.find_last_of('\\') + 1), batch_[j].size,
-                              sent_[j].started));
+    const std::string dos_name = dos_path.substr(dos_path.find_last_of('\\') + 1);
+    ShowProgress(shown_.Start("sending " + dos_name, batch_[j].size, sent_[j].started));
+    s_.status.Start(dos_name, batch_[j].size, TransferLogRecord::kSent);
     return true;
   }
 
@@ -204,13 +207,17 @@ class BatchSender {
     if (current_ >= batch_.size() || ev.bytes <= sent_[current_].bytes) return false;
     sent_[current_].bytes = ev.bytes;
     ShowProgress(shown_.Update(ev.bytes, ev.total, Clock::now()));
+    s_.status.Update(ev.bytes, ev.total);
     return true;
   }
 
   void Settle(std::size_t i, char result, long long bytes) {
     if (i >= batch_.size() || sent_[i].settled) return;
     sent_[i].settled = true;
-    if (i == current_) ShowProgress(shown_.End(bytes, Clock::now()));
+    if (i == current_) {
+      ShowProgress(shown_.End(bytes, Clock::now()));
+      s_.status.End(bytes);
+    }
     s_.log.Add(SentEntry(batch_[i], result, bytes, MsBetween(sent_[i].started, Clock::now())));
   }
 
@@ -313,6 +320,7 @@ class UploadReceiver {
     SettleCurrent();
     current_ = Current{name, std::nullopt, Clock::now()};
     ShowProgress(shown_.Start("receiving " + Shown(name), -1, current_->started));
+    s_.status.Start(name, -1, TransferLogRecord::kReceived);
     any_ = true;
   }
 
@@ -322,6 +330,7 @@ class UploadReceiver {
     if (ev.bytes <= current_->bytes) return false;
     current_->bytes = ev.bytes;
     ShowProgress(shown_.Update(ev.bytes, ev.total, Clock::now()));
+    s_.status.Update(ev.bytes, ev.total);
     return true;
   }
 
@@ -338,6 +347,7 @@ class UploadReceiver {
   void SettleCurrent() {
     if (!current_) return;
     ShowProgress(shown_.End(current_->bytes, Clock::now()));
+    s_.status.End(current_->bytes);
     Arrival arrival;
     arrival.sent_name = current_->name;
     arrival.how = current_->refused ? Arrival::How::Refused : Arrival::How::Received;
@@ -517,7 +527,9 @@ int RunBimodem(const std::vector<std::string>& args, const Environment& env, Fil
   const BimodemSettings settings = ReadBimodemSettings(env);
 
   const auto folders = ReadFolderList(paths, sbbs + "KESTRIX.DIR");
-  Session s{settings, paths, log, ReadFolderList(paths, sbbs + "KESTRIX.REJ"), settings.upload_dir, std::nullopt};
+  CallStatus status(paths, sbbs);
+  Session s{settings, paths, log, status, ReadFolderList(paths, sbbs + "KESTRIX.REJ"), settings.upload_dir,
+            std::nullopt};
   if (!s.upload_folder && !folders.empty()) s.upload_folder = folders.front();
   // A day is more than any call has; it keeps the sum far from overflow.
   if (parsed->minutes) s.deadline = started + std::chrono::minutes(std::min(*parsed->minutes, 24LL * 60));

@@ -4,23 +4,6 @@
 
 namespace kx {
 
-namespace {
-
-std::uint32_t GetU32(std::string_view raw, std::size_t off) { return static_cast<std::uint32_t>(GetS32(raw, off)); }
-
-void PutU32(std::string& raw, std::size_t off, std::uint32_t v) { PutS32(raw, off, static_cast<std::int32_t>(v)); }
-
-std::uint64_t GetU64(std::string_view raw, std::size_t low, std::size_t high) {
-  return (static_cast<std::uint64_t>(GetU32(raw, high)) << 32) | GetU32(raw, low);
-}
-
-void PutU64(std::string& raw, std::size_t low, std::size_t high, std::uint64_t v) {
-  PutU32(raw, low, static_cast<std::uint32_t>(v & 0xFFFFFFFFu));
-  PutU32(raw, high, static_cast<std::uint32_t>(v >> 32));
-}
-
-}  // namespace
-
 TransferJournalRecord TransferJournalRecord::Decode(std::string_view raw) {
   TransferJournalRecord r;
   if (raw.size() < kSize) return r;
@@ -32,8 +15,8 @@ TransferJournalRecord TransferJournalRecord::Decode(std::string_view raw) {
   r.CountersBefore = std::string(raw.substr(kCountersBefore, kCountersSize));
   r.CountersAfter = std::string(raw.substr(kCountersAfter, kCountersSize));
   r.Keeping = GetU8(raw, kKeeping) != 0;
-  r.CallId = GetU64(raw, kCallLow, kCallHigh);
-  r.LogFrom = static_cast<std::int64_t>(GetU64(raw, kLogFromLow, kLogFromHigh));
+  r.CallId = GetU64(raw, kCall);
+  r.LogFrom = static_cast<std::int64_t>(GetU64(raw, kLogFrom));
   r.KeptNumber = GetU32(raw, kKeptNumber);
   return r;
 }
@@ -47,8 +30,8 @@ std::string TransferJournalRecord::Encode() const {
   raw.replace(kCountersBefore, kCountersSize, Fixed(CountersBefore, kCountersSize));
   raw.replace(kCountersAfter, kCountersSize, Fixed(CountersAfter, kCountersSize));
   PutU8(raw, kKeeping, Keeping ? 1 : 0);
-  PutU64(raw, kCallLow, kCallHigh, CallId);
-  PutU64(raw, kLogFromLow, kLogFromHigh, static_cast<std::uint64_t>(LogFrom));
+  PutU64(raw, kCall, CallId);
+  PutU64(raw, kLogFrom, static_cast<std::uint64_t>(LogFrom));
   PutU32(raw, kKeptNumber, KeptNumber);
   return raw;
 }

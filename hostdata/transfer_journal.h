@@ -37,11 +37,9 @@ struct TransferJournalRecord {
   static constexpr std::size_t kCountersAfter = 52;
   static constexpr std::size_t kCountersSize = 10;
   static constexpr std::size_t kKeeping = 62;  // 1 once the log is being kept under kKeptNumber
-  static constexpr std::size_t kCallLow = 64;  // u32 and u32: the call's random id
-  static constexpr std::size_t kCallHigh = 68;
-  // u32 and u32: the size of SYSTEM.LOG before the noted line.
-  static constexpr std::size_t kLogFromLow = 72;
-  static constexpr std::size_t kLogFromHigh = 76;
+  static constexpr std::size_t kCall = 64;  // u64: the call's random id
+  // u64: the size of SYSTEM.LOG before the noted line.
+  static constexpr std::size_t kLogFrom = 72;
   static constexpr std::size_t kKeptNumber = 80;  // u32: the kept log's name, counted from KESTRIX.IC0
 
   std::uint32_t Next = 0;

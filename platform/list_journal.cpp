@@ -8,19 +8,6 @@ namespace {
 
 constexpr char kMagicText[] = "KXLJ";
 
-std::uint32_t GetU32(std::string_view raw, std::size_t off) { return static_cast<std::uint32_t>(GetS32(raw, off)); }
-
-void PutU32(std::string& raw, std::size_t off, std::uint32_t v) { PutS32(raw, off, static_cast<std::int32_t>(v)); }
-
-std::uint64_t GetU64(std::string_view raw, std::size_t low, std::size_t high) {
-  return (static_cast<std::uint64_t>(GetU32(raw, high)) << 32) | GetU32(raw, low);
-}
-
-void PutU64(std::string& raw, std::size_t low, std::size_t high, std::uint64_t v) {
-  PutU32(raw, low, static_cast<std::uint32_t>(v & 0xFFFFFFFFu));
-  PutU32(raw, high, static_cast<std::uint32_t>(v >> 32));
-}
-
 std::uint32_t Check(std::string_view head, std::string_view body) {
   std::uint32_t h = 2166136261u;
   for (std::string_view part : {head, body})
@@ -53,15 +40,15 @@ std::uint64_t ListBytesHash(std::string_view bytes) {
 
 std::string ListJournalRecord::Encode() const {
   std::string body(FixedSize(kind), '\0');
-  PutU64(body, kCallLow, kCallHigh, by.id.call);
+  PutU64(body, kCall, by.id.call);
   PutU32(body, kIndex, by.id.index);
   if (kind != kClear) PutU16(body, kNodeLength, static_cast<std::uint16_t>(by.node.size()));
   if (kind == kBegin) {
-    PutU64(body, kFromLow, kFromHigh, static_cast<std::uint64_t>(from));
-    PutU64(body, kSizeLow, kSizeHigh, static_cast<std::uint64_t>(size_before));
+    PutU64(body, kFrom, static_cast<std::uint64_t>(from));
+    PutU64(body, kSizeBefore, static_cast<std::uint64_t>(size_before));
     PutU32(body, kOldLength, static_cast<std::uint32_t>(old_bytes.size()));
     PutU32(body, kNewLength, new_length);
-    PutU64(body, kNewHashLow, kNewHashHigh, new_hash);
+    PutU64(body, kNewHash, new_hash);
   }
   if (kind != kClear) body += by.node;
   if (kind == kBegin) body += old_bytes;
@@ -90,7 +77,7 @@ std::optional<ListJournalRecord> ListJournalRecord::DecodeAt(std::string_view ra
   r.kind = static_cast<Kind>(kind);
   const std::size_t fixed = FixedSize(r.kind);
   if (body.size() < fixed) return std::nullopt;
-  r.by.id.call = GetU64(body, kCallLow, kCallHigh);
+  r.by.id.call = GetU64(body, kCall);
   r.by.id.index = GetU32(body, kIndex);
   std::size_t tail = fixed;
   if (r.kind != kClear) {
@@ -100,14 +87,14 @@ std::optional<ListJournalRecord> ListJournalRecord::DecodeAt(std::string_view ra
     tail += node_length;
   }
   if (r.kind == kBegin) {
-    r.from = static_cast<std::int64_t>(GetU64(body, kFromLow, kFromHigh));
-    r.size_before = static_cast<std::int64_t>(GetU64(body, kSizeLow, kSizeHigh));
+    r.from = static_cast<std::int64_t>(GetU64(body, kFrom));
+    r.size_before = static_cast<std::int64_t>(GetU64(body, kSizeBefore));
     const std::size_t old_length = GetU32(body, kOldLength);
     if (body.size() - tail < old_length) return std::nullopt;
     r.old_bytes = std::string(body.substr(tail, old_length));
     tail += old_length;
     r.new_length = GetU32(body, kNewLength);
-    r.new_hash = GetU64(body, kNewHashLow, kNewHashHigh);
+    r.new_hash = GetU64(body, kNewHash);
   }
   if (tail != body.size()) return std::nullopt;
   next = at + kHeaderSize + body_size;

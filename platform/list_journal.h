@@ -55,18 +55,14 @@ struct ListJournalRecord {
   // A cleared change (kClear, undone or never made): its id.
   static constexpr std::size_t kClearSize = 12;
 
-  static constexpr std::size_t kCallLow = 0;  // u32 and u32: the call
-  static constexpr std::size_t kCallHigh = 4;
+  static constexpr std::size_t kCall = 0;  // u64: the call
   static constexpr std::size_t kIndex = 8;  // u32
   static constexpr std::size_t kNodeLength = 12;  // u16, kBegin and kCommit
-  static constexpr std::size_t kFromLow = 16;  // kBegin: u32 and u32, the offset of the change
-  static constexpr std::size_t kFromHigh = 20;
-  static constexpr std::size_t kSizeLow = 24;  // u32 and u32: the list's size before it
-  static constexpr std::size_t kSizeHigh = 28;
+  static constexpr std::size_t kFrom = 16;  // u64: the offset of the change
+  static constexpr std::size_t kSizeBefore = 24;  // u64: the list's size before it
   static constexpr std::size_t kOldLength = 32;  // u32: the bytes it replaces
   static constexpr std::size_t kNewLength = 36;  // u32: the bytes it writes
-  static constexpr std::size_t kNewHashLow = 40;  // u32 and u32: FNV-1a of those
-  static constexpr std::size_t kNewHashHigh = 44;
+  static constexpr std::size_t kNewHash = 40;  // u64: FNV-1a of those
 
   Kind kind = kBegin;
   ListChanger by;
@@ -81,7 +77,7 @@ struct ListJournalRecord {
   // stands whole there.
   static std::optional<ListJournalRecord> DecodeAt(std::string_view raw, std::size_t at, std::size_t& next);
 };
-static_assert(ListJournalRecord::kNewHashHigh + 4 == ListJournalRecord::kBeginSize);
+static_assert(ListJournalRecord::kNewHash + 8 == ListJournalRecord::kBeginSize);
 static_assert(ListJournalRecord::kNodeLength + 2 <= ListJournalRecord::kCommitSize);
 static_assert(ListJournalRecord::kIndex + 4 == ListJournalRecord::kClearSize);
 

@@ -161,15 +161,30 @@ void WaitAnyKey(SessionContext& ctx) {
   }
 }
 
+namespace {
+
+// The caller is still there to be told why the call ends; so is the sysop.
+void TellTheCallEnds(SessionContext& ctx, const std::string& why) {
+  SendLine(ctx, "");
+  SendLine(ctx, ctx.ColourTable[12] + why);
+}
+
+}  // namespace
+
 bool CallerGone(SessionContext& ctx) {
-  if (CheckCarrier(ctx, ctx.PortNumber) == 0) return true;
+  if (CheckCarrier(ctx, ctx.PortNumber) == 0) {
+    ctx.CallEnding = true;
+    return true;
+  }
+  if (ctx.platform.fossil.StopRequested()) {
+    if (!ctx.EndedBySysop) TellTheCallEnds(ctx, "The sysop has ended the call.");
+    ctx.EndedBySysop = ctx.CallEnding = true;
+    return true;
+  }
   const bool reached_before = ctx.Idle.reached;
   if (!IdleLimitPassed(ctx)) return false;
-  // The caller is still there to be told why the call ends; so is the sysop.
-  if (!reached_before) {
-    SendLine(ctx, "");
-    SendLine(ctx, ctx.ColourTable[12] + IdleLimitText(ctx, "No key") + ": the call ends.");
-  }
+  if (!reached_before) TellTheCallEnds(ctx, IdleLimitText(ctx, "No key") + ": the call ends.");
+  ctx.CallEnding = true;
   return true;
 }
 

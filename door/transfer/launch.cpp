@@ -1,3 +1,4 @@
+#include "door/session/call_state.h"
 #include "door/transfer/launch.h"
 
 #include <algorithm>
@@ -175,6 +176,7 @@ std::string TransferCommandLine(const SessionContext& ctx) {
 
 bool LaunchTransfer(SessionContext& ctx) {
   if (!TestMode(ctx) && !BeginJournal(ctx)) return false;
+  SetCallState(ctx, CallState::Transfer);
   BlankLine(ctx);
   BlankLine(ctx);
   SendLine(ctx, ctx.ColourTable[12] + "Start BiModem on your end NOW!");

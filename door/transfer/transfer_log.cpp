@@ -1,3 +1,4 @@
+#include "door/session/call_state.h"
 #include "door/transfer/transfer_log.h"
 
 #include <functional>
@@ -316,11 +317,14 @@ std::string AskDescription(SessionContext& ctx, const std::string& padded_name) 
   // bytes held back by TCP, a protocol's bytes after an error) must never
   // become a description: before the call's first prompt the line is let go
   // quiet long enough for those delays. Keys typed after a prompt count.
-  if (!ctx.LineSettled && RemoteSession(ctx)) DropUntilQuiet(ctx, ctx.PortNumber, kSettleQuietMs, kSettleLimitMs);
+  if (!ctx.LineSettled && RemoteSession(ctx) && !ctx.CallEnding && !ctx.platform.fossil.StopRequested())
+    DropUntilQuiet(ctx, ctx.PortNumber, kSettleQuietMs, kSettleLimitMs);
   ctx.LineSettled = true;
+  SetCallState(ctx, CallState::Description);
   const std::string lead = "Please describe ";
   const std::string typed =
       EnterLine(ctx, {lead + padded_name + ": ;", kListDescriptionSize, lead.size(), padded_name.size()});
+  SetCallState(ctx, CallState::Summary);
   return typed.empty() ? kNoDescription : typed;
 }
 
@@ -361,6 +365,7 @@ std::int16_t CreditKb(std::int16_t counter, std::int32_t size) {
 }
 
 void ProcessTransferLog(SessionContext& ctx) {
+  SetCallState(ctx, CallState::Summary);
   DosFile log(ctx.platform.paths, ctx.TransferLogPath, OpenMode::Random);
   CreditJournal journal = CreditJournal::Start(ctx);
   if (log.Length() > 0) {

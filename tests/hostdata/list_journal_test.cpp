@@ -64,11 +64,11 @@ TEST(ListJournal, EveryFieldAtItsOffsetAndEveryTornRecordIsTheEnd) {
   ASSERT_EQ(raw.size(), ListJournalRecord::kHeaderSize + ListJournalRecord::kBeginSize + 14 + 3);
   EXPECT_EQ(raw.substr(0, 4), "KXLJ");
   const std::string body = raw.substr(ListJournalRecord::kHeaderSize);
-  EXPECT_EQ(body.substr(ListJournalRecord::kCallLow, 8), "\x08\x07\x06\x05\x04\x03\x02\x01");
+  EXPECT_EQ(body.substr(ListJournalRecord::kCall, 8), "\x08\x07\x06\x05\x04\x03\x02\x01");
   EXPECT_EQ(GetS32(body, ListJournalRecord::kIndex), 9);
   EXPECT_EQ(GetU16(body, ListJournalRecord::kNodeLength), 14);
-  EXPECT_EQ(GetS32(body, ListJournalRecord::kFromHigh), 3);
-  EXPECT_EQ(GetS32(body, ListJournalRecord::kSizeLow), 70000);
+  EXPECT_EQ(GetS32(body, ListJournalRecord::kFrom + 4), 3);
+  EXPECT_EQ(GetS32(body, ListJournalRecord::kSizeBefore), 70000);
   EXPECT_EQ(GetS32(body, ListJournalRecord::kOldLength), 3);
   EXPECT_EQ(GetS32(body, ListJournalRecord::kNewLength), 4);
   EXPECT_EQ(body.substr(ListJournalRecord::kBeginSize), "/srv/bbs/NODE1[9]");

@@ -21,8 +21,8 @@ TEST(TransferJournal, EveryFieldAtItsOffsetAndBack) {
   r.KeptNumber = 1234;
   const std::string raw = r.Encode();
   ASSERT_EQ(raw.size(), TransferJournalRecord::kSize);
-  EXPECT_EQ(raw.substr(TransferJournalRecord::kCallLow, 8), "\x10\x32\x54\x76\x98\xBA\xDC\xFE");
-  EXPECT_EQ(raw.substr(TransferJournalRecord::kLogFromLow, 8), std::string("\x07\0\0\0\x05\0\0\0", 8));
+  EXPECT_EQ(raw.substr(TransferJournalRecord::kCall, 8), "\x10\x32\x54\x76\x98\xBA\xDC\xFE");
+  EXPECT_EQ(raw.substr(TransferJournalRecord::kLogFrom, 8), std::string("\x07\0\0\0\x05\0\0\0", 8));
   const TransferJournalRecord back = TransferJournalRecord::Decode(raw);
   EXPECT_EQ(back.Next, r.Next);
   EXPECT_TRUE(back.Pending);
