@@ -65,8 +65,8 @@ TEST(FileSizeLimit, CreditingUnderItFailsLikeAFullDisk) {
   // it was.
   std::vector<std::string> changed = test::Changed(before, test::Snapshot(root.Path()));
   EXPECT_EQ(changed, (std::vector<std::string>{"FILES/FILES.BBS.kxj", "SBBS/EXITINFO.BBS", "SBBS/KESTRIX.DIR",
-                                               "SBBS/KESTRIX.LCK", "SBBS/KESTRIX.PTH", "SBBS/SYSTEM.LOG",
-                                               "UP/FILES.BBS", "UP/FILES.BBS.kxj"}));
+                                               "SBBS/KESTRIX.LCK", "SBBS/KESTRIX.PTH", "SBBS/KESTRIX.STA",
+                                               "SBBS/SYSTEM.LOG", "UP/FILES.BBS", "UP/FILES.BBS.kxj"}));
   EXPECT_EQ(root.Read("FILES/FILES.BBS"), LongList());
   EXPECT_EQ(root.Read("UP/FILES.BBS"),
             "OLD.ZIP      [1]An older upload\r\nNEW.ZIP      [0]" + Fixed("a new file", 42) + "\r\n");
@@ -82,13 +82,16 @@ TEST(FileSizeLimit, CreditingUnderItFailsLikeAFullDisk) {
   EXPECT_EQ(Count(log, "list not updated: "), 2u) << log;
   EXPECT_EQ(Count(log, "File too large; DOS path: C:\\FILES\\FILES.BBS"), 2u) << log;
 
-  // The next call, without the limit, finds nothing left to finish or undo.
+  // The next call, without the limit, finds nothing left to finish or undo:
+  // it changes nothing but the node's status record.
   const auto after = test::Snapshot(root.Path());
   const test::Outcome next = test::RunWith(KESTRIX_BIN_DIR "/kestrix", {},
                                            {{"SBBS", "C:\\SBBS"}, {"DOS_DRIVE_C", root.Str()}},
                                            test::CallerScript{{kMenuPrompt, "4"}});
   EXPECT_EQ(next.status, 0) << next.err;
-  EXPECT_EQ(test::Changed(after, test::Snapshot(root.Path())), std::vector<std::string>{});
+  std::vector<std::string> changed_next = test::Changed(after, test::Snapshot(root.Path()));
+  std::erase(changed_next, "SBBS/KESTRIX.STA");
+  EXPECT_EQ(changed_next, std::vector<std::string>{});
 }
 
 }  // namespace
