@@ -204,7 +204,7 @@ bool UploadFolder::Taken(const std::string& dos_name) const {
 class UploadFolder::Pending {
  public:
   Pending(UploadFolder& folder, const Arrival& arrival)
-      : folder_(folder), files_(folder.files_), arrival_(arrival), shown_(Shown(arrival.sent_name)) {
+      : folder_(folder), files_(folder.files_), arrival_(arrival), shown_(Quoted(arrival.sent_name)) {
     FindBytes();
     name_ = NextName();
     StartRecord();

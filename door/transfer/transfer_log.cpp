@@ -1,8 +1,9 @@
-#include "door/session/call_state.h"
 #include "door/transfer/transfer_log.h"
 
 #include <functional>
+#include <optional>
 
+#include "door/session/call_state.h"
 #include "door/session/command_tail.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
@@ -164,11 +165,15 @@ std::string MakeListSide(SessionContext& ctx, const LogEntry& entry, CreditTo to
 
 using Naming = CreditJournal::Naming;
 
+std::string CallerOf(const TransferJournalRecord& journal) {
+  return journal.UserName.empty() ? "its caller" : journal.UserName;
+}
+
 // The line naming the entry's credit that its caller cannot be given;
 // "may not have been" when the caller's record no longer tells.
 std::string NotCreditedText(const SessionContext& ctx, const TransferJournalRecord& journal, const LogEntry& entry,
                             Naming named) {
-  const std::string caller = journal.UserName.empty() ? "its caller" : journal.UserName;
+  const std::string caller = CallerOf(journal);
   return ctx.ProgramName + ": " + (entry.credit == Credit::Upload ? "Upload-B " : "Download-B ") + entry.directory +
          entry.name + " of a call cut short " +
          (named == Naming::Perhaps ? "may not have been credited to " : "not credited to ") + caller;
@@ -204,13 +209,47 @@ bool InSystemLog(const SessionContext& ctx, std::int64_t from, const std::string
   return false;
 }
 
+// The line telling the sysop of an upload that was not taken, with the
+// call's other lines, its time and its caller; none for any other record.
+// A name the caller's program sent goes in quoted, its controls escaped.
+std::optional<std::string> NotTakenText(const SessionContext& ctx, const TransferJournalRecord& journal,
+                                        const LogEntry& entry) {
+  const TransferLogRecord& record = entry.record;
+  if (record.Direction != TransferLogRecord::kReceived || record.Result == TransferLogRecord::kCompleted)
+    return std::nullopt;
+  std::string why = "not taken";
+  if (record.Result == TransferLogRecord::kAborted)
+    why = "cut off";
+  else if (record.Result == TransferLogRecord::kDuplicate)
+    why = "refused: a file of that name is already there";
+  else if (record.Result == TransferLogRecord::kRefused)
+    why = "refused";
+  const std::string file = entry.name.empty() ? Quoted(record.SentName) : entry.directory + entry.name;
+  return ctx.ProgramName + ": Upload-B " + file + " from " + CallerOf(journal) + " " + why;
+}
+
+// Record `index`'s line `text`, written once however often the crediting is
+// cut short: SYSTEM.LOG's size is noted first, and a start-up that finds it
+// noted looks for the line before writing it.
+void WriteOnce(SessionContext& ctx, CreditJournal& journal, std::uint32_t index, const std::string& text) {
+  const TransferJournalRecord& state = journal.State();
+  const bool noted = state.Pending && state.Next == index && state.Named != Naming::Undecided;
+  if (!noted) journal.Pending(index, ctx.ExitInfo, ctx.ExitInfo, Naming::None, SystemLogSize(ctx));
+  if (!noted || !InSystemLog(ctx, journal.State().LogFrom, text)) WriteLogEntry(ctx, text);
+  journal.Done(index + 1);
+}
+
 // One record of a log as the call credits it: its list side, its line in
 // the system log and the caller's record, the journal around them, so a
 // door killed at any point leaves what the next start-up needs.
 CreditedTransfer CreditRecord(SessionContext& ctx, CreditJournal& journal, std::uint32_t index,
                               const LogEntry& entry) {
   CreditedTransfer transfer = Reported(entry.record, entry.name);
-  if (entry.credit == Credit::None) return transfer;
+  if (entry.credit == Credit::None) {
+    if (const std::optional<std::string> text = NotTakenText(ctx, journal.State(), entry))
+      WriteOnce(ctx, journal, index, *text);
+    return transfer;
+  }
   const ExitInfoRecord after = Credited(ctx.ExitInfo, entry);
   journal.Pending(index, ctx.ExitInfo, after, Naming::Undecided, 0);
   transfer.Name = MakeListSide(ctx, entry, CreditTo::Caller, journal.Changer(index));
@@ -425,8 +464,11 @@ void FinishCutShortLog(SessionContext& ctx) {
       const std::optional<std::string> raw = ReadLogRecord(log, index);
       if (!raw) break;
       const LogEntry entry = Examine(*raw, last_sent);
-      if (entry.credit == Credit::None || index < start.Next) continue;
-      FinishRecord(ctx, journal, index, entry);
+      if (index < start.Next) continue;
+      if (entry.credit != Credit::None)
+        FinishRecord(ctx, journal, index, entry);
+      else if (const std::optional<std::string> text = NotTakenText(ctx, start, entry))
+        WriteOnce(ctx, journal, index, *text);
     }
   }
   KeepLog(ctx, journal);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/host/confine.h"
+
 namespace kx {
 
 namespace {
@@ -79,6 +81,8 @@ void DefaultSignals() {
     for (int i = 0; i < 3; ++i)
       if (dup2(moved[i], i) < 0) _exit(126);
   }
+  // Before the others are closed, for the ruleset is one of them.
+  if (plan.confinement >= 0 && !EnterConfinement(plan.confinement)) _exit(126);
   for (int fd : plan.keep_fds) {
     int flags = fcntl(fd, F_GETFD);
     if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);

@@ -143,8 +143,10 @@ TEST(TransferLog, WholeLogCreditsTheCallerAndTheLists) {
   EXPECT_EQ(f.drive.Read("UP/FILES.BBS"), "NEW.ZIP      [0]Cool stuff" + std::string(32, ' ') + "\r\n" +
                                               "GIVEN.TXT    [0]  Has its own description [31m" +
                                               std::string(12, ' ') + "\r\n");
-  EXPECT_EQ(f.SystemLog(), LogLine("Download-B C:\\FILES\\FOO.ZIP") + LogLine("Upload-B C:\\UP\\NEW.ZIP      ") +
-                               LogLine("Upload-B C:\\UP\\GIVEN.TXT    "));
+  EXPECT_EQ(f.SystemLog(),
+            LogLine("Download-B C:\\FILES\\FOO.ZIP") + LogLine("Upload-B C:\\UP\\NEW.ZIP      ") +
+                LogLine("Kestrix: Upload-B C:\\UP\\DUP.ZIP from JOHN DOE refused: a file of that name is already there") +
+                LogLine("Upload-B C:\\UP\\GIVEN.TXT    "));
 
   ExitInfoRecord want;
   want.raw = before;
@@ -156,6 +158,33 @@ TEST(TransferLog, WholeLogCreditsTheCallerAndTheLists) {
   EXPECT_EQ(f.drive.Read("SBBS/EXITINFO.BBS"), want.raw + "TAIL OF A LONGER FILE");
   EXPECT_FALSE(f.drive.Exists("SBBS/KESTRIX.ICL"));
   EXPECT_FALSE(f.ctx.ExitInfoFile.IsOpen());
+}
+
+// Uploads the transfer program did not take are the sysop's to know of,
+// with the time and the caller; a name the caller's program sent can never
+// end the line or forge another.
+TEST(TransferLog, UploadsNotTakenAreToldInTheSystemLog) {
+  test::BbsTree tree;
+  StartedCall f(tree);
+  TransferLogRecord nameless;
+  nameless.Direction = TransferLogRecord::kReceived;
+  nameless.FilePath = "C:\\UP\\";
+  nameless.Result = TransferLogRecord::kRefused;
+  nameless.Description = kNone;
+  nameless.SentName = "a\"b\\c\r\n05-Mar-94 14:07  Upload-B C:\\UP\\X.ZIP";
+  f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('R', "C:\\UP\\HALF.ZIP", 'A', kNone, 0, 0, 1000) +
+                                        nameless.Encode() +
+                                        LogRecord('R', "C:\\UP\\ODD.ZIP", 'Q', kNone, 0, 0, 10) +
+                                        LogRecord('S', "C:\\FILES\\FOO.ZIP", 'A', kNone, 0, 0, 10));
+  f.keyboard.Type("x");
+
+  AfterTheTransfer(f.ctx);
+
+  EXPECT_EQ(f.SystemLog(), LogLine("Kestrix: Upload-B C:\\UP\\HALF.ZIP from JOHN DOE cut off") +
+                               LogLine("Kestrix: Upload-B \"a\\\"b\\\\c\\x0D\\x0A05-Mar-94 14:07  Upload-B "
+                                       "C:\\\\UP\\\\X.ZIP\" from JOHN DOE refused") +
+                               LogLine("Kestrix: Upload-B C:\\UP\\ODD.ZIP from JOHN DOE not taken"));
+  EXPECT_FALSE(f.drive.Exists("UP/FILES.BBS"));
 }
 
 TEST(TransferLog, DescriptionsTypedAtThePrompt) {
