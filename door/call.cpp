@@ -45,10 +45,12 @@ bool StartUp(SessionContext& ctx) {
 }
 
 void RunCall(SessionContext& ctx) {
-  if (RunMenu(ctx) == '1') {
-    LaunchTransfer(ctx);
+  // A transfer that could not begin leaves the caller at the menu.
+  while (RunMenu(ctx) == '1') {
+    if (!LaunchTransfer(ctx)) continue;
     ProcessTransferLog(ctx);
     ShowSummary(ctx);
+    break;
   }
   CloseCall(ctx);
 }
