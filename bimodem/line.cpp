@@ -22,7 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kStreamQuietMs = 20;
+// A sender told to stop still sends what it had under way: long enough on a
+// stream for that to have come.
+constexpr int kStoppedSenderQuietMs = 20;
 constexpr int kSerialQuietFloorMs = 100;
 constexpr int kSerialQuietChars = 8;
 constexpr int kUnknownSpeedQuietMs = 500;
@@ -44,7 +46,7 @@ termios TransferMode(const termios& found) {
 }  // namespace
 
 int QuietMs(bool serial, std::optional<long long> bits_per_second) {
-  if (!serial) return kStreamQuietMs;
+  if (!serial) return 0;
   if (!bits_per_second || *bits_per_second <= 0) return kUnknownSpeedQuietMs;
   // Ten bits a character: start, eight data bits, stop.
   const long long ms = (kSerialQuietChars * 10LL * 1000 + *bits_per_second - 1) / *bits_per_second;
@@ -92,6 +94,8 @@ Line::~Line() {
 }
 
 void Line::DropUntilQuiet() { Drop(quiet_ms_); }
+
+void Line::DropUntilStopped() { Drop(std::max(quiet_ms_, kStoppedSenderQuietMs)); }
 
 void Line::DropWaiting() { Drop(0); }
 

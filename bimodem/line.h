@@ -15,10 +15,12 @@ struct termios;
 
 namespace kx::bimodem {
 
-// How long a purge waits for silence. A socket, a pipe or a pseudo-terminal
-// holds no byte in flight once its writer has stopped; a serial line, a few
-// character times at the caller's speed (the door's /B), with a floor for
-// the modem's own buffers. An unknown speed keeps a long, safe wait.
+// How long a purge waits for silence. On a socket, a pipe or a
+// pseudo-terminal, none: what has come is dropped and the session goes on
+// at once (the door lets the line go quiet itself before it reads a
+// description); a serial line, a few character times at the caller's speed
+// (the door's /B), with a floor for the modem's own buffers, since bytes
+// are still on the wire. An unknown speed keeps a long, safe wait.
 int QuietMs(bool serial, std::optional<long long> bits_per_second);
 
 class Line {
@@ -37,6 +39,9 @@ class Line {
   // quiet for its quiet time; bounded in time, since a sender can keep it
   // full.
   void DropUntilQuiet();
+  // The same after the caller's sender was cancelled: on every line, until
+  // it has been quiet long enough for what the sender had under way.
+  void DropUntilStopped();
   // Reads and drops only what is already waiting.
   void DropWaiting();
   // Sends text, giving up after `timeout_ms` when the caller takes nothing.

@@ -314,7 +314,7 @@ class UploadReceiver {
     Note("the upload space is full, the rest of the batch was cancelled");
     SettleCurrent();
     SettleUnnamed();
-    line.DropUntilQuiet();
+    line.DropUntilStopped();
     line.SendText(kUploadSpaceFull, static_cast<int>(s_.settings.stall_ms));
   }
 
@@ -546,6 +546,12 @@ void RefuseAFolderInUse(const DosPaths& paths, const std::string& sbbs) {
 }  // namespace
 
 int RunBimodem(const std::vector<std::string>& args, const Environment& env, FileSystem& files) {
+  // A caller gone from a pipe line, or sz gone from the pipe of the
+  // caller's input, is an error to see, not a signal to die of; a file size
+  // limit is a write that fails, as on a full disk. The programs it starts
+  // get both at their defaults again.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   const auto parsed = ParseBimodemArgs(args);
   if (!parsed) {
     std::fprintf(stderr, "%s\n", std::string(kBimodemUsage).c_str());

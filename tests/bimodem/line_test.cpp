@@ -5,7 +5,7 @@
 namespace kx::bimodem {
 namespace {
 
-TEST(Line, APurgeWaitsAFewCharacterTimesOnASerialLineAndAMomentElsewhere) {
+TEST(Line, APurgeWaitsAFewCharacterTimesOnASerialLineAndNotElsewhere) {
   const struct {
     bool serial;
     std::optional<long long> speed;
@@ -17,8 +17,8 @@ TEST(Line, APurgeWaitsAFewCharacterTimesOnASerialLineAndAMomentElsewhere) {
       {true, 110, 500},          // never longer than an unknown speed
       {true, std::nullopt, 500}, // no /B
       {true, 0, 500},            //
-      {false, 300, 20},          // a socket, pipe or pty: the speed is only a figure
-      {false, std::nullopt, 20},
+      {false, 300, 0},           // a socket, pipe or pty: the speed is only a figure
+      {false, std::nullopt, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.serial) + " " + std::to_string(row.speed.value_or(-1)));

@@ -195,7 +195,8 @@ TEST(TransferLog, UploadsNotTakenAreToldInTheSystemLog) {
 // the log and its journal for the next start-up.
 TEST(TransferLog, TheBooksReachTheDiskOnceBeforeTheLogGoes) {
   std::string log;
-  for (int k = 0; k < 6; ++k) log += LogRecord('S', "C:\\FILES\\FOO.ZIP", ' ', kNone, 100 + k, 0, 1024);
+  for (int k = 0; k < 6; ++k)
+    log += LogRecord('S', "C:\\FILES\\FOO.ZIP", ' ', kNone, static_cast<std::int16_t>(100 + k), 0, 1024);
   for (const char* name : {"C:\\UP\\A.ZIP", "C:\\UP\\B.ZIP"}) log += LogRecord('R', name, ' ', "Described", 100, 0, 10);
   for (const bool failing : {false, true}) {
     test::BbsTree tree;
