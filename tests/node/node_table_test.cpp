@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/node_lock.h"
 #include "tests/support/drive.h"
@@ -79,6 +80,20 @@ TEST(NodeTable, WhatEachStateSays) {
   receiving.File = "notes.txt";
   receiving.Bytes = 3000;
   EXPECT_EQ(DoingText(receiving), "receiving notes.txt, 3000 bytes");
+}
+
+// A board's folders often differ only at their end: none is cut, and the
+// columns after it stay in line.
+TEST(NodeTable, LongFolderNamesAreShownWhole) {
+  std::vector<NodeRow> rows(2);
+  rows[0].folder = "/srv/bbs/kestrix-board/SBBS/NODE1";
+  rows[0].holder = 42;
+  rows[0].status = Caller("JOHN DOE", CallState::Menu);
+  rows[1].folder = "/srv/bbs/kestrix-board/SBBS/NODE2";
+  const std::string table = NodeTable(rows, ScreenView::Raw);
+  EXPECT_NE(table.find("\n/srv/bbs/kestrix-board/SBBS/NODE1 busy  42      JOHN DOE"), std::string::npos) << table;
+  EXPECT_NE(table.find("\n/srv/bbs/kestrix-board/SBBS/NODE2 free\n"), std::string::npos) << table;
+  EXPECT_TRUE(table.starts_with(Fixed("NODE", rows[0].folder.size()) + " CALL  PROCESS CALLER")) << table;
 }
 
 TEST(NodeTable, ACallersControlsShowAsPictures) {
