@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "door/session/command_tail.h"
+#include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "door/transfer/report.h"
 #include "door/transfer/system_log.h"
@@ -163,6 +164,9 @@ void LaunchTransfer(SessionContext& ctx) {
     WriteLogEntry(ctx, ctx.ProgramName + ": " + failure->sysop_text);
     SendLine(ctx, ctx.ColourTable[12] + failure->caller_text);
   }
+  // The sysop's stop that ended the transfer: the caller is told before the
+  // report of what was done, and asked for nothing more.
+  if (ctx.platform.fossil.StopRequested()) CallerGone(ctx);
 }
 
 }  // namespace kx
