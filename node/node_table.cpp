@@ -34,7 +34,11 @@ NodeRow LookAtNode(const DosPaths& paths, const std::string& folder) {
   row.folder = folder;
   const std::string dir = WithBackslash(folder);
   row.holder = NodeLock::Holder(paths, dir);
-  if (!row.holder) return row;
+  if (!row.holder) {
+    FileInfo info;
+    row.found = paths.Files().Stat(paths.ToHost(dir), info) == 0 && info.kind == FileKind::Directory;
+    return row;
+  }
   try {
     const std::string path = dir + NodeStatusRecord::kFileName;
     if (DosFileExists(paths, path))
@@ -64,7 +68,7 @@ std::string NodeTable(const std::vector<NodeRow>& rows, ScreenView view) {
   for (const NodeRow& row : rows) {
     std::string line = Fixed(row.folder, folder_width) + " ";
     if (!row.holder) {
-      out += line + "free\n";
+      out += line + (row.found ? "free\n" : "none  no such folder\n");
       continue;
     }
     line += "busy  " + Fixed(*row.holder > 0 ? Digits(*row.holder) : "?", 8);

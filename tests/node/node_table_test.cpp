@@ -35,7 +35,7 @@ NodeStatusRecord Caller(const std::string& name, CallState state) {
 TEST(NodeTable, BusyByTheLockAloneWithWhatTheCallDoes) {
   Board board;
   // Node 1 is held by a door of another process; node 2 has a record that a
-  // door which is gone left; node 3 has nothing.
+  // door which is gone left; node 3 has nothing; there is no node 9.
   const auto door = board.drive.Files().OtherProcess();
   DosPaths door_paths{Environment({{"DOS_DRIVE_C", board.drive.Str()}}), *door};
   pid_t holder = 0;
@@ -51,7 +51,7 @@ TEST(NodeTable, BusyByTheLockAloneWithWhatTheCallDoes) {
   board.Status("NODE2", Caller("GONE AWAY", CallState::Menu));
 
   std::vector<NodeRow> rows;
-  for (const char* node : {"C:\\SBBS\\NODE1", "C:\\SBBS\\NODE2", "C:\\SBBS\\NODE3"})
+  for (const char* node : {"C:\\SBBS\\NODE1", "C:\\SBBS\\NODE2", "C:\\SBBS\\NODE3", "C:\\SBBS\\NODE9"})
     rows.push_back(LookAtNode(board.paths, node));
   ASSERT_TRUE(rows[0].holder);
   EXPECT_FALSE(rows[1].holder);
@@ -63,6 +63,8 @@ TEST(NodeTable, BusyByTheLockAloneWithWhatTheCallDoes) {
   EXPECT_NE(table.find("C:\\SBBS\\NODE2            free\n"), std::string::npos) << table;
   EXPECT_EQ(table.find("GONE AWAY"), std::string::npos) << table;
   EXPECT_NE(table.find("C:\\SBBS\\NODE3            free\n"), std::string::npos) << table;
+  // A folder that is not there is never shown as a free node.
+  EXPECT_NE(table.find("C:\\SBBS\\NODE9            none  no such folder\n"), std::string::npos) << table;
 }
 
 TEST(NodeTable, WhatEachStateSays) {
