@@ -262,16 +262,44 @@ std::string ScreenRow(const Tmux& tmux, const std::string& folder) {
   return "";
 }
 
+// kestrix-node --watch in a tmux pane of its own, as the sysop's terminal;
+// its exit status and the terminal's mode afterwards are left in files.
+class WatchPane {
+ public:
+  explicit WatchPane(const Board& board) : run_(board.Tree().Scratch() / "run") {
+    std::string command = Quoted(Bin("kestrix-node")) + " --watch";
+    for (const std::string& folder : board.Folders(4)) command += " " + Quoted(folder);
+    std::string env;
+    for (const auto& [name, value] : board.Tree().Env()) env += " " + name + "=" + Quoted(value);
+    tmux_.emplace(board.Tree().Scratch(),
+                  "cd " + Quoted(run_) + "\nexport LANG=C.UTF-8" + env + "\nsh -c " +
+                      Quoted("echo $$ > watch.pid; exec " + command) +
+                      "\necho $? > watch-status\nstty -a > stty.txt\nexec sleep 600\n",
+                  200, 30);
+  }
+  const Tmux& Pane() const { return *tmux_; }
+  pid_t Pid() const { return std::stoi(ReadFile(run_ + "/watch.pid")); }
+
+  // The watch has ended with status 0 and left the terminal as it found it:
+  // lines, echo and signal keys again.
+  void ExpectEndedCleanly() const {
+    ASSERT_TRUE(WaitFor([&] { return !ReadFile(run_ + "/stty.txt").empty(); })) << tmux_->Screen();
+    EXPECT_EQ(ReadFile(run_ + "/watch-status"), "0\n");
+    std::stringstream stty(ReadFile(run_ + "/stty.txt"));
+    std::set<std::string> modes;
+    for (std::string word; stty >> word;) modes.insert(word);
+    for (const char* mode : {"icanon", "echo", "isig"}) EXPECT_TRUE(modes.count(mode)) << mode;
+  }
+
+ private:
+  std::string run_;
+  std::optional<Tmux> tmux_;
+};
+
 TEST(SysopsBoard, TheWatchRedrawsAsCallsChangeAndEndsOnQ) {
   Board board(4);
-  std::string command = Quoted(Bin("kestrix-node")) + " --watch";
-  for (const std::string& folder : board.Folders(4)) command += " " + Quoted(folder);
-  std::string env;
-  for (const auto& [name, value] : board.Tree().Env()) env += " " + name + "=" + Quoted(value);
-  const std::string run = board.Tree().Scratch() / "run";
-  Tmux tmux(board.Tree().Scratch(), "cd " + Quoted(run) + "\nexport LANG=C.UTF-8" + env + "\n" + command +
-                                        "\necho $? > watch-status\nstty -a > stty.txt\nexec sleep 600\n",
-            200, 30);
+  WatchPane watch(board);
+  const Tmux& tmux = watch.Pane();
   ASSERT_TRUE(tmux.WaitScreen("q: quit"));
   auto row_says = [&](int n, const std::string& text) {
     return WaitFor([&] { return ScreenRow(tmux, board.Folder(n)).find(text) != std::string::npos; });
@@ -300,13 +328,20 @@ TEST(SysopsBoard, TheWatchRedrawsAsCallsChangeAndEndsOnQ) {
   EXPECT_TRUE(row_says(1, " free")) << tmux.Screen();
 
   tmux.Text("q");
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(run + "/stty.txt") && !ReadFile(run + "/stty.txt").empty(); }));
-  EXPECT_EQ(ReadFile(run + "/watch-status"), "0\n");
-  // The sysop's terminal is as it was: lines and echo again.
-  std::stringstream stty(ReadFile(run + "/stty.txt"));
-  std::set<std::string> modes;
-  for (std::string word; stty >> word;) modes.insert(word);
-  for (const char* mode : {"icanon", "echo", "isig"}) EXPECT_TRUE(modes.count(mode)) << mode;
+  watch.ExpectEndedCleanly();
+}
+
+// A watch ended by a signal, as by a kill from another terminal, still
+// gives the sysop's terminal its mode back.
+TEST(SysopsBoard, AWatchEndedByASignalLeavesTheTerminalAsItWas) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    Board board(4);
+    WatchPane watch(board);
+    ASSERT_TRUE(watch.Pane().WaitScreen("q: quit"));
+    ASSERT_EQ(::kill(watch.Pid(), sig), 0);
+    watch.ExpectEndedCleanly();
+  }
 }
 
 enum class Moment { Menu, Description, Download, Upload };
