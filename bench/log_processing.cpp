@@ -117,9 +117,11 @@ Figures DoorRun(int lines) {
   Ended e = caller.UntilExit(pid);
   if (e.status != 0) Fail("kestrix ended with status " + std::to_string(e.status));
   f.max_rss_kb = static_cast<double>(e.usage.ru_maxrss);
-  // The figures count only if the door did all the work.
+  // The figures count only if the door did all the work: the credits' own
+  // lines follow the time's two blanks, the lines on uploads not taken the
+  // program's name.
   const std::string system_log = ReadFile(tree.Sbbs() + "/SYSTEM.LOG");
-  if (Count(system_log, "Download-B ") != kCounted || Count(system_log, "Upload-B ") != kUploads)
+  if (Count(system_log, "  Download-B ") != kCounted || Count(system_log, "  Upload-B ") != kUploads)
     Fail("the door did not credit every record of the log");
   return f;
 }

@@ -1,8 +1,7 @@
 #include "bimodem/session.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "bimodem/system_log.h"
 #include "bimodem/uploads.h"
 #include "platform/files.h"
+#include "platform/host/process_tree.h"
 #include "platform/line_setting.h"
 #include "platform/node_lock.h"
 #include "platform/numtext.h"
@@ -74,6 +74,9 @@ constexpr std::string_view kZmodemCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\x18
 // How long a caller's program has to answer the cancel once the line's
 // output has stopped moving: a round trip, with room to spare.
 constexpr int kAnswerMs = 2000;
+
+constexpr std::string_view kUploadSpaceFull =
+    "\r\nThe board's upload space is full: the file that did not fit and the files after it were not taken.\r\n";
 
 // "Now taking uploads by ZMODEM: start sending within 30 seconds."
 std::string UploadText(long long wait_ms) {
@@ -200,6 +203,7 @@ class BatchSender {
       case ProgressKind::FileEnd: Settle(current_, TransferLogRecord::kCompleted, ev.bytes); return true;
       case ProgressKind::Skipped: Settle(current_, TransferLogRecord::kNotSent, 0); return true;
       case ProgressKind::Refused:
+      case ProgressKind::WriteFailed:
       case ProgressKind::Closing: return false;
       case ProgressKind::SessionEnd: closed_ = true; return true;
     }
@@ -272,11 +276,21 @@ class UploadReceiver {
     const auto confinement = s_.confinement->For("rz", ReceiverRules(FindRunNeeds(s_.settings.rz, folder), folder));
     if (!confinement) return;
     line.SendText(UploadText(s_.settings.upload_wait_ms), static_cast<int>(s_.settings.stall_ms));
-    // -vvv: rz tells when it has the sender's end, which it tells no other way.
-    const ChildOutcome outcome =
-        RunOnLine(line, "rz", {s_.settings.rz, "-vvv", "-b", "-p"}, folder, *confinement,
-                  {s_.settings.stall_ms, s_.settings.upload_wait_ms, s_.deadline},
-                  [this](const ProgressEvent& ev) { return Handle(ev); });
+    ChildOutcome outcome;
+    try {
+      // -vvv: rz tells when it has the sender's end, which it tells no other way.
+      outcome = RunOnLine(line, "rz", {s_.settings.rz, "-vvv", "-b", "-p"}, folder, *confinement,
+                          {s_.settings.stall_ms, s_.settings.upload_wait_ms, s_.deadline},
+                          [this](const ProgressEvent& ev) { return Handle(ev); });
+    } catch (const UploadSpaceFull&) {
+      outcome.status = 1;
+    }
+    // A file size limit ends rz by its signal.
+    if (outcome.status == 128 + SIGXFSZ && current_) current_->no_space = true;
+    if (current_ && current_->no_space) {
+      CancelTheRest(line);
+      return;
+    }
     if (outcome.end == ChildEnd::Stalled)
       Note(any_ ? "rz stalled and was stopped" : "no upload began in time, rz was stopped");
     if (outcome.end == ChildEnd::Closed) Note("the caller's closing \"OO\" did not come, rz was stopped");
@@ -289,13 +303,28 @@ class UploadReceiver {
   }
 
  private:
+  // rz could not write a file out; what comes after it would not fit either.
+  struct UploadSpaceFull {};
+
   struct Current {
     std::string name;
     std::optional<long long> total;
     SteadyTime started;
     long long bytes = 0;
     bool refused = false;
+    bool no_space = false;
   };
+
+  // The caller's sender is cancelled and, once it has stopped, told why;
+  // the file cut off is aborted and the files after it are not taken.
+  void CancelTheRest(Line& line) {
+    line.SendText(kZmodemCancel, 1000);
+    Note("the upload space is full, the rest of the batch was cancelled");
+    SettleCurrent();
+    SettleUnnamed();
+    line.DropUntilQuiet();
+    line.SendText(kUploadSpaceFull, static_cast<int>(s_.settings.stall_ms));
+  }
 
   bool Handle(const ProgressEvent& ev) {
     switch (ev.kind) {
@@ -305,6 +334,9 @@ class UploadReceiver {
       case ProgressKind::Refused:
         if (current_) current_->refused = true;
         return true;
+      case ProgressKind::WriteFailed:
+        if (current_) current_->no_space = true;
+        throw UploadSpaceFull{};
       case ProgressKind::FileEnd:
       case ProgressKind::SessionEnd: return true;
       case ProgressKind::Closing: return false;
@@ -350,6 +382,7 @@ class UploadReceiver {
     arrival.announced = current_->total;
     arrival.elapsed_ms = MsBetween(current_->started, Clock::now());
     arrival.received = current_->bytes;
+    arrival.no_space = current_->no_space;
     s_.log.Add(uploads_.Settle(arrival));
     current_.reset();
   }
@@ -509,10 +542,11 @@ LineSetting LineOfPort(const Environment& env, long long port) {
 
 // A folder whose lock some other process holds belongs to another call:
 // a run meant for it would send that caller's files to ours. The door
-// that starts us holds the lock itself.
+// that starts us holds the lock itself: our parent, or further up when a
+// wrapper script runs us without exec.
 void RefuseAFolderInUse(const DosPaths& paths, const std::string& sbbs) {
   const auto holder = NodeLock::Holder(paths, sbbs);
-  if (!holder || *holder == ::getppid()) return;
+  if (!holder || IsAncestor(*holder)) return;
   throw RuntimeError("the SuperBBS folder " + sbbs + " is in use" +
                      (*holder > 0 ? " by process " + std::to_string(*holder) : std::string()));
 }

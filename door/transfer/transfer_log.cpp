@@ -39,10 +39,21 @@ void ListNotUpdated(SessionContext& ctx, const RuntimeError& error) {
 
 std::optional<LockedList> OpenList(SessionContext& ctx, const std::string& files_bbs,
                                    LockedList::IfMissing if_missing) {
-  auto known = ctx.ListHostPaths.find(files_bbs);
-  if (known == ctx.ListHostPaths.end())
-    known = ctx.ListHostPaths.emplace(files_bbs, ctx.platform.paths.ToHost(files_bbs)).first;
-  return LockedList::Open(ctx.platform.paths.Files(), known->second, files_bbs, if_missing);
+  auto known = ctx.ListPlaces.find(files_bbs);
+  if (known == ctx.ListPlaces.end())
+    known = ctx.ListPlaces.emplace(files_bbs, SessionContext::ListPlace{ctx.platform.paths.ToHost(files_bbs), {}}).first;
+  return LockedList::Open(ctx.platform.paths.Files(), known->second.host, files_bbs, if_missing, &known->second.real);
+}
+
+// The crediting's changes on the disk, before the log and the journal that
+// would redo them go: every list changed, its journal, the caller's record
+// and SYSTEM.LOG, each flushed once. Until then every process sees them,
+// which is all a killed door needs.
+void FlushCredits(SessionContext& ctx) {
+  for (const auto& [real, dos] : ctx.ListsToFlush) LockedList::Flush(ctx.platform.paths.Files(), real, dos);
+  ctx.ListsToFlush.clear();
+  if (!TestMode(ctx)) ctx.ExitInfoFile.Sync();
+  ctx.SystemLogFile.Sync();
 }
 
 void AddCredit(ExitInfoRecord& caller, std::size_t counter, std::int32_t size) {
@@ -126,9 +137,7 @@ std::string EntryText(const LogEntry& entry) {
 
 // A list's change under its lock, as `by`'s: nothing when the list's journal
 // shows it made already, or when there is none to make. A list that cannot
-// be changed is said and passed over; a change made whose commit could not
-// be flushed ends the door, as a failed flush of the crediting journal does,
-// and the next start-up finds it made.
+// be changed is said and passed over.
 void ChangeList(SessionContext& ctx, const std::string& files_bbs, LockedList::IfMissing if_missing,
                 const std::function<std::optional<ListPatch>(const LockedList&)>& make_patch,
                 const ListChanger& by) {
@@ -136,9 +145,10 @@ void ChangeList(SessionContext& ctx, const std::string& files_bbs, LockedList::I
     std::optional<LockedList> list = OpenList(ctx, files_bbs, if_missing);
     if (!list) return;
     if (!by.node.empty() && list->LastChange(by.node) == by.id) return;
-    if (std::optional<ListPatch> patch = make_patch(*list)) ApplyPatch(*list, *patch, by);
-  } catch (const ListJournalNotFlushed&) {
-    throw;
+    if (std::optional<ListPatch> patch = make_patch(*list)) {
+      ctx.ListsToFlush.emplace(list->HostPath(), files_bbs);
+      ApplyPatch(*list, *patch, by);
+    }
   } catch (const RuntimeError& error) {
     ListNotUpdated(ctx, error);
   }
@@ -420,6 +430,7 @@ void ProcessTransferLog(SessionContext& ctx) {
     }
   }
   if (!TestMode(ctx)) WriteExitInfo(ctx.ExitInfoFile, ctx.ExitInfo);
+  FlushCredits(ctx);
   log.Close();
   if (!TestMode(ctx)) {
     DeleteDosFile(ctx.platform.paths, ctx.TransferLogPath);
@@ -471,6 +482,7 @@ void FinishCutShortLog(SessionContext& ctx) {
         WriteOnce(ctx, journal, index, *text);
     }
   }
+  FlushCredits(ctx);
   KeepLog(ctx, journal);
   journal.Remove(ctx);
 }

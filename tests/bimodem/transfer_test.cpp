@@ -900,14 +900,17 @@ TEST_F(BbsTree, TransfersCutOffMidwayAreLoggedAborted) {
 // no mount can be made, a file size limit of 1 MB stands in for it.
 class FullDisk {
  public:
-  explicit FullDisk(const std::string& folder) : folder_(folder) {
-    mounted_ = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+  // `mount` false: the size limit in any case.
+  explicit FullDisk(const std::string& folder, bool mount = true) : folder_(folder) {
+    mounted_ = mount && ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                ::mount("none", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
     if (!mounted_) {
       ::getrlimit(RLIMIT_FSIZE, &old_);
       const rlimit limit{kSize, old_.rlim_max};
       ::setrlimit(RLIMIT_FSIZE, &limit);
-      // A write past the limit then fails with EFBIG, as on a full disk.
+      // A write of ours past the limit then fails with EFBIG, as on a full
+      // disk; rz gets the signal at its default, and is ended by it.
       old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
     }
   }
@@ -965,6 +968,44 @@ TEST_F(BbsTree, OnAFullUploadFolderWhatFitsIsStoredAndTheRestIsAborted) {
   ASSERT_EQ(::write(line.far, "K", 1), 1);
   ASSERT_EQ(::read(line.near, buf, sizeof buf), 1);
   EXPECT_EQ(buf[0], 'K');
+}
+
+// A file that does not fit in the middle of a batch: what came before it is
+// stored, it is aborted, and the rest of the batch is cancelled, with the
+// caller told why, whether the disk is full or a size limit stops rz.
+TEST_F(BbsTree, AFullUploadSpaceCancelsTheRestOfTheBatchAndTheCallerIsTold) {
+  const std::vector<std::pair<std::string, std::size_t>> batch = {
+      {"first.bin", 400000}, {"big.bin", 1200000}, {"after.bin", 1000}, {"last.bin", 2000}};
+  std::vector<std::string> sender = {"sz", "-b"};
+  for (const auto& [name, size] : batch) {
+    dir_.Write("caller/out/" + name, RandomBytes(size, static_cast<unsigned>(size)));
+    sender.push_back(name);
+  }
+  ::unlink((dir_ / "FILES/UPLOADS/EXIST.TXT").c_str());
+  for (const bool mount : {true, false}) {
+    SCOPED_TRACE(mount ? "a full disk" : "a file size limit");
+    for (const char* name : {"FIRST.BIN", "BIG.BIN", "AFTER.BIN", "LAST.BIN"})
+      ::unlink((dir_ / (std::string("FILES/UPLOADS/") + name)).c_str());
+    TestLine line(LineUse::SocketFd);
+    {
+      FullDisk disk(dir_ / "FILES/UPLOADS", mount);
+      EXPECT_EQ(Call(line, Env(line), {{sender, "", ""}}), 0);
+      EXPECT_EQ(dir_.FilesBelow("FILES/UPLOADS"),
+                (std::map<std::string, std::string>{{"FIRST.BIN", dir_.Read("caller/out/first.bin")}}));
+    }
+    EXPECT_EQ(PathsAndResults(Log()), (std::vector<std::pair<std::string, char>>{
+                                          {"C:\\FILES\\UPLOADS\\FIRST.BIN", ' '},
+                                          {"C:\\FILES\\UPLOADS\\BIG.BIN", 'A'},
+                                      }));
+    // After the cancel, the caller's terminal is told in a line of text.
+    std::string told;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(line.far, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+      told.append(buf, static_cast<std::size_t>(n));
+    EXPECT_TRUE(told.ends_with("\r\nThe board's upload space is full: the file that did not fit and the files after "
+                               "it were not taken.\r\n"))
+        << told.size() << " bytes: " << told.substr(told.size() > 200 ? told.size() - 200 : 0);
+  }
 }
 
 TEST_F(BbsTree, APrivateFolderLeftByAKilledRunGoesAtTheNextStartAndOneInUseStays) {

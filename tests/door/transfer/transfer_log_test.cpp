@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "door/call.h"
 #include "door/transfer/report.h"
 #include "platform/bytes.h"
+#include "platform/file_system.h"
+#include "platform/runtime_error.h"
 #include "platform/version.h"
 #include "tests/support/started_call.h"
 
@@ -185,6 +188,34 @@ TEST(TransferLog, UploadsNotTakenAreToldInTheSystemLog) {
                                        "C:\\\\UP\\\\X.ZIP\" from JOHN DOE refused") +
                                LogLine("Kestrix: Upload-B C:\\UP\\ODD.ZIP from JOHN DOE not taken"));
   EXPECT_FALSE(f.drive.Exists("UP/FILES.BBS"));
+}
+
+// Crediting waits for the disk once per list, not once per record, and
+// only before the log that would redo it goes: a flush that fails leaves
+// the log and its journal for the next start-up.
+TEST(TransferLog, TheBooksReachTheDiskOnceBeforeTheLogGoes) {
+  std::string log;
+  for (int k = 0; k < 6; ++k) log += LogRecord('S', "C:\\FILES\\FOO.ZIP", ' ', kNone, 100 + k, 0, 1024);
+  for (const char* name : {"C:\\UP\\A.ZIP", "C:\\UP\\B.ZIP"}) log += LogRecord('R', name, ' ', "Described", 100, 0, 10);
+  for (const bool failing : {false, true}) {
+    test::BbsTree tree;
+    StartedCall f(tree);
+    f.drive.Write("FILES/FILES.BBS", "FOO.ZIP      [3]Nice file\r\n");
+    f.drive.Write("SBBS/KESTRIX.ICL", log);
+    const long before = f.drive.Files().Calls(FileCall::Sync);
+    if (failing) f.drive.Files().FailCall(FileCall::Sync, before + 1, EIO);
+    if (!failing) {
+      ProcessTransferLog(f.ctx);
+      // Two lists and their journals, the caller's record, SYSTEM.LOG.
+      EXPECT_EQ(f.drive.Files().Calls(FileCall::Sync) - before, 6);
+      EXPECT_EQ(f.drive.Read("FILES/FILES.BBS"), "FOO.ZIP      [9]Nice file\r\n");
+      EXPECT_FALSE(f.drive.Exists("SBBS/KESTRIX.ICL"));
+    } else {
+      EXPECT_THROW(ProcessTransferLog(f.ctx), RuntimeError);
+      EXPECT_TRUE(f.drive.Exists("SBBS/KESTRIX.ICL"));
+      EXPECT_TRUE(f.drive.Exists("SBBS/KESTRIX.ICJ"));
+    }
+  }
 }
 
 TEST(TransferLog, DescriptionsTypedAtThePrompt) {
