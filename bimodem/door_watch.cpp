@@ -13,6 +13,7 @@ namespace kx::bimodem {
 namespace {
 
 std::atomic<bool> gone_before_watch{false};
+std::atomic<pid_t> door{0};
 
 }  // namespace
 
@@ -24,6 +25,7 @@ void WatchTheDoor() {
   ::sigaction(SIGHUP, nullptr, &hang_up);
   const int notice = hang_up.sa_handler == SIG_IGN ? SIGTERM : SIGHUP;
   const pid_t parent = ::getppid();
+  door.store(parent);
   ::prctl(PR_SET_PDEATHSIG, notice);
   // A parent that died before the request was made sends nothing: we have
   // been handed to another process by then.
@@ -36,6 +38,12 @@ void WatchTheDoor() {
 // The door's end, a hang-up, or a stop (the sysop's or the system's, which
 // may come to the whole call at once) all end the transfer.
 bool DoorGone() { return gone_before_watch.load() || HangUpRequested() || StopRequested(); }
+
+// A door that dies with hang-ups ignored sends us SIGTERM as well; we have
+// another parent by then.
+bool StoppedWithTheCallerThere() {
+  return StopRequested() && !HangUpRequested() && !gone_before_watch.load() && ::getppid() == door.load();
+}
 
 int DoorGoneFd() { return HangUpWakeFd(); }
 

@@ -11,6 +11,9 @@ namespace kx::bimodem {
 void WatchTheDoor();
 // A hang-up came, or the door was gone before the watch began.
 bool DoorGone();
+// The sysop's stop (SIGTERM or SIGINT) came while the door is there: the
+// caller is still on the line, to be told why the call ends.
+bool StoppedWithTheCallerThere();
 // Readable once the door is gone, for waits to poll beside their own
 // descriptors; -1 when nothing watches.
 int DoorGoneFd();

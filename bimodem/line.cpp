@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,7 +12,9 @@
 #include <chrono>
 #include <string>
 
+#include "bimodem/caller_input.h"
 #include "bimodem/door_watch.h"
+#include "platform/host/hangup.h"
 #include "platform/host/line_device.h"
 #include "platform/host/raw_mode.h"
 #include "platform/runtime_error.h"
@@ -32,6 +35,13 @@ constexpr int kPurgeLimitMs = 3000;
 
 long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Bytes written to the line that have not left this host; -1 where the
+// descriptor's kind does not tell (a pipe).
+int Queued(int fd) {
+  int n = 0;
+  return ::ioctl(fd, TIOCOUTQ, &n) == 0 ? n : -1;
 }
 
 // The mode sz gives its terminal: every byte through unchanged, no flow
@@ -142,6 +152,48 @@ void Line::SendText(std::string_view text, int timeout_ms) {
       return;
     }
     text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void Line::CancelAndAwaitAnswer(std::string_view cancel, int answer_ms, int limit_ms) {
+  // The stop that brought us here woke the pipe; from now on it wakes us
+  // only for a hang-up.
+  DrainHangUpWake();
+  const auto start = Clock::now();
+  auto moved = start;
+  int queued = Queued(out_);
+  const bool socket = IsSocket(out_);
+  AbortWatch answer;
+  bool answered = false;
+  while (MsSince(start) < limit_ms && MsSince(moved) < answer_ms && !HangUpRequested()) {
+    if (answered && cancel.empty()) return;
+    pollfd p[3] = {{in_, POLLIN, 0}, {cancel.empty() ? -1 : out_, POLLOUT, 0}, {HangUpWakeFd(), POLLIN, 0}};
+    const int ready = ::poll(p, 3, 50);
+    if (ready < 0 && errno != EINTR) return;
+    if (p[0].revents & POLLIN) {
+      char buf[4096];
+      const ssize_t n = socket ? ::recv(in_, buf, sizeof buf, MSG_DONTWAIT) : ::read(in_, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        lost_ = true;
+        return;
+      }
+      if (n > 0) answered = answer.Seen(std::string_view(buf, static_cast<std::size_t>(n)));
+    } else if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      lost_ = true;
+      return;
+    }
+    if (p[1].revents & POLLOUT) {
+      const ssize_t n = socket ? ::send(out_, cancel.data(), cancel.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
+                               : ::write(out_, cancel.data(), cancel.size());
+      if (n > 0) cancel.remove_prefix(static_cast<std::size_t>(n));
+    } else if (p[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      lost_ = true;
+      return;
+    }
+    if (p[2].revents) DrainHangUpWake();
+    const int now_queued = Queued(out_);
+    if (!cancel.empty() || now_queued != queued) moved = Clock::now();
+    queued = now_queued;
   }
 }
 

@@ -46,6 +46,14 @@ class Line {
   void DropWaiting();
   // Sends text, giving up after `timeout_ms` when the caller takes nothing.
   void SendText(std::string_view text, int timeout_ms);
+  // After the sysop's stop cut a transfer short, the caller still there:
+  // `cancel` for the caller's program, then its answer awaited, so that the
+  // door's next words reach the caller's screen and not a receiver still
+  // reading the transfer's bytes queued ahead of them. The wait ends at the
+  // answer (a cancel of its own, as lrzsz's programs give), a hang-up, a
+  // lost line, `answer_ms` after the line's output stopped moving, or
+  // `limit_ms` after it began.
+  void CancelAndAwaitAnswer(std::string_view cancel, int answer_ms, int limit_ms);
   // The far end hung up or the line failed, as a purge or a send found.
   bool Lost() const { return lost_; }
   // Blocking mode, as sz and rz expect it, and on a terminal the mode of a

@@ -71,6 +71,9 @@ std::string FromRoot(const FileSystem& files, const std::string& path) {
 // Ten CAN and ten backspaces, as lrzsz sends them: any ZMODEM program
 // stops on it.
 constexpr std::string_view kZmodemCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
+// How long a caller's program has to answer the cancel once the line's
+// output has stopped moving: a round trip, with room to spare.
+constexpr int kAnswerMs = 2000;
 
 constexpr std::string_view kUploadSpaceFull =
     "\r\nThe board's upload space is full: the file that did not fit and the files after it were not taken.\r\n";
@@ -135,7 +138,12 @@ ChildOutcome RunOnLine(Line& line, const std::string& what, std::vector<std::str
       input);
   for (const auto& ev : parser.Finish()) handle(ev);
   if (outcome.end == ChildEnd::TimeUp) Note("time is up, " + what + " was stopped");
-  if (outcome.end == ChildEnd::DoorGone) Note("the door is gone, " + what + " was stopped");
+  if (outcome.end == ChildEnd::DoorGone && StoppedWithTheCallerThere()) {
+    Note("the call was stopped, " + what + " was stopped");
+    line.CancelAndAwaitAnswer(kZmodemCancel, kAnswerMs, static_cast<int>(limits.stall_ms));
+  } else if (outcome.end == ChildEnd::DoorGone) {
+    Note("the door is gone, " + what + " was stopped");
+  }
   if (outcome.end == ChildEnd::Cancelled) Note("the caller cancelled, " + what + " was stopped");
   return outcome;
 }

@@ -20,6 +20,7 @@
 #include "platform/dos_path.h"
 #include "platform/environment.h"
 #include "platform/host/file_system.h"
+#include "platform/host/hangup.h"
 #include "node/node_table.h"
 #include "platform/node_lock.h"
 #include "platform/program_main.h"
@@ -70,31 +71,37 @@ int List(const std::vector<std::string>& folders) {
 }
 
 // The table redrawn every second, as top does, until q, Ctrl-C or the end
-// of standard input.
+// of standard input, or SIGTERM, SIGINT or SIGHUP; the terminal gets its
+// mode back however the watch ends.
 int Watch(const std::vector<std::string>& folders) {
   const kx::Environment env = kx::Environment::FromProcess();
   const kx::DosPaths paths(env, kx::HostFileSystem());
   const kx::ScreenView view = OurView(env);
+  kx::InstallHangUpHandlers();
   termios saved{};
   const bool terminal = ::tcgetattr(0, &saved) == 0;
+  int restore = -1;
   if (terminal) {
+    restore = kx::RegisterTerminalRestore(0, saved);
     termios keys = saved;
     keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
     keys.c_cc[VMIN] = 1;
     keys.c_cc[VTIME] = 0;
     ::tcsetattr(0, TCSANOW, &keys);
   }
-  for (bool going = true; going;) {
+  auto signalled = [] { return kx::StopRequested() || kx::HangUpRequested(); };
+  for (bool going = true; going && !signalled();) {
     const std::string screen = "\x1b[H\x1b[2J" + kx::NodeTable(LookAtNodes(paths, folders), view) + "\nq: quit\n";
     std::fwrite(screen.data(), 1, screen.size(), stdout);
     std::fflush(stdout);
-    pollfd in{0, POLLIN, 0};
-    if (::poll(&in, 1, 1000) <= 0) continue;
+    pollfd fds[2] = {{0, POLLIN, 0}, {kx::HangUpWakeFd(), POLLIN, 0}};
+    if (::poll(fds, 2, 1000) <= 0 || fds[0].revents == 0) continue;
     char key = 0;
     const ssize_t n = ::read(0, &key, 1);
     going = n > 0 && key != 'q' && key != 'Q' && key != 3 && key != 4;
   }
   if (terminal) ::tcsetattr(0, TCSANOW, &saved);
+  kx::UnregisterTerminalRestore(restore);
   return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "node/node_table.h"
 
+#include <algorithm>
+
 #include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/node_lock.h"
@@ -10,6 +12,8 @@ namespace kx {
 
 namespace {
 
+// The folder column is as wide as the longest name, never cutting one: the
+// folders of a board often differ only at their end.
 constexpr std::size_t kFolderWidth = 24;
 constexpr std::size_t kCallerWidth = 36;
 
@@ -30,7 +34,11 @@ NodeRow LookAtNode(const DosPaths& paths, const std::string& folder) {
   row.folder = folder;
   const std::string dir = WithBackslash(folder);
   row.holder = NodeLock::Holder(paths, dir);
-  if (!row.holder) return row;
+  if (!row.holder) {
+    FileInfo info;
+    row.found = paths.Files().Stat(paths.ToHost(dir), info) == 0 && info.kind == FileKind::Directory;
+    return row;
+  }
   try {
     const std::string path = dir + NodeStatusRecord::kFileName;
     if (DosFileExists(paths, path))
@@ -53,12 +61,14 @@ std::string DoingText(const NodeStatusRecord& status) {
 }
 
 std::string NodeTable(const std::vector<NodeRow>& rows, ScreenView view) {
-  std::string out = Fixed("NODE", kFolderWidth) + " " + Fixed("CALL", 4) + "  " + Fixed("PROCESS", 8) +
+  std::size_t folder_width = kFolderWidth;
+  for (const NodeRow& row : rows) folder_width = std::max(folder_width, row.folder.size());
+  std::string out = Fixed("NODE", folder_width) + " " + Fixed("CALL", 4) + "  " + Fixed("PROCESS", 8) +
                     Fixed("CALLER", kCallerWidth) + " " + Fixed("SINCE", 5) + "  DOING\n";
   for (const NodeRow& row : rows) {
-    std::string line = Fixed(row.folder, kFolderWidth) + " ";
+    std::string line = Fixed(row.folder, folder_width) + " ";
     if (!row.holder) {
-      out += line + "free\n";
+      out += line + (row.found ? "free\n" : "none  no such folder\n");
       continue;
     }
     line += "busy  " + Fixed(*row.holder > 0 ? Digits(*row.holder) : "?", 8);

@@ -18,6 +18,7 @@ namespace kx {
 struct NodeRow {
   std::string folder;           // as the sysop named it
   std::optional<pid_t> holder;  // the door's process; nothing when the node is free
+  bool found = true;            // false: no folder of that name, a sysop's slip
   NodeStatusRecord status;      // only read for a busy node
 };
 

@@ -12,7 +12,7 @@ const std::vector<Setting>& AllSettings() {
       {"DOS_DRIVE_<X>", "", "kestrix, tolvex, bimodem, kestrix-node", "the host folder that stands for DOS drive X:; unset: paths on X: are an error"},
       {"FOSSIL_PORT<n>", "", "kestrix, bimodem",
        "the line of FOSSIL port n: local, fd:N, a device path, listen:HOST:PORT, telnet:HOST:PORT, stdio, telnet-fd:N or telnet-stdio; unset: no driver answers for the port; any other value is a run-time error"},
-      {"KESTRIX_VIEW", "auto", "kestrix, tolvex",
+      {"KESTRIX_VIEW", "auto", "kestrix, tolvex, kestrix-node",
        "how the local screen shows code page 437: auto (Unicode on a UTF-8 terminal, else raw bytes), utf8 or raw"},
       {"KESTRIX_DEAD_LINE_SECONDS", "10", "kestrix",
        "seconds that output which cannot leave is held once the carrier is gone, before it is dropped"},

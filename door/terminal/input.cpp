@@ -150,6 +150,7 @@ void AcceptKey(SessionContext& ctx, std::size_t limit) {
 }
 
 void WaitAnyKey(SessionContext& ctx) {
+  if (ctx.EndedBySysop) return;
   BlankLine(ctx);
   SendLine(ctx, ctx.ColourTable[11] + "Press any key to continue ...");
   for (;;) {
@@ -190,8 +191,9 @@ bool CallerGone(SessionContext& ctx) {
 
 std::string EnterLine(SessionContext& ctx, const LineEntry& entry) {
   KeyState& keys = ctx.Keys;
-  SendLineShowing(ctx, entry.prompt, entry.shown_from, entry.shown_size);
   ctx.LineBuffer.clear();
+  if (ctx.EndedBySysop) return ctx.LineBuffer;
+  SendLineShowing(ctx, entry.prompt, entry.shown_from, entry.shown_size);
   for (;;) {
     PollRemoteKey(ctx);
     PollLocalKey(ctx);

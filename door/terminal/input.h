@@ -35,7 +35,8 @@ void PollLocalKey(SessionContext& ctx);
 void AcceptKey(SessionContext& ctx, std::size_t limit);
 // The press-any-key prompt, then passes until a remote byte waits (left in
 // the driver's buffer and in KeyCode), a local key is read (consumed), or
-// the carrier is lost or the idle limit reached (NoKey cleared).
+// the carrier is lost or the idle limit reached (NoKey cleared). A call
+// the sysop has ended (EndedBySysop) is asked nothing.
 void WaitAnyKey(SessionContext& ctx);
 
 // CheckCarrier, and while the carrier is there the idle limit of a key
@@ -52,7 +53,8 @@ struct LineEntry {
   std::size_t shown_from = std::string::npos;
   std::size_t shown_size = 0;
 };
-// Returns what was typed (LineBuffer).
+// Returns what was typed (LineBuffer); nothing, with no prompt, once the
+// sysop has ended the call.
 std::string EnterLine(SessionContext& ctx, const LineEntry& entry);
 
 }  // namespace kx

@@ -191,6 +191,9 @@ bool LaunchTransfer(SessionContext& ctx) {
     WriteLogEntry(ctx, ctx.ProgramName + ": " + failure->sysop_text);
     SendLine(ctx, ctx.ColourTable[12] + failure->caller_text);
   }
+  // The sysop's stop that ended the transfer: the caller is told before the
+  // report of what was done, and asked for nothing more.
+  if (ctx.platform.fossil.StopRequested()) CallerGone(ctx);
   return true;
 }
 

@@ -116,13 +116,14 @@ TEST_F(EndToEndLocalSession, ARunTimeErrorLeavesTheTerminalAsItWas) {
   EXPECT_TRUE(tree_.Exists("SBBS/KESTRIX.ICL"));
 }
 
-TEST_F(EndToEndLocalSession, TermEndsTheCallAsAHangUpAndLeavesTheTerminalAsItWas) {
+TEST_F(EndToEndLocalSession, TermIsTheSysopsStopAndLeavesTheTerminalAsItWas) {
   const std::string exit_before = tree_.Read("SBBS/EXITINFO.BBS");
   ASSERT_NO_FATAL_FAILURE(StartAtTheMenu());
   const pid_t door = std::stoi(Run("pid.txt"));
   ASSERT_GT(door, 1);
   ::kill(door, SIGTERM);
   ASSERT_NO_FATAL_FAILURE(ExpectEndWith(0));
+  EXPECT_NE(ReadFile(tree_.Scratch() / "pane.log").find("The sysop has ended the call."), std::string::npos);
   EXPECT_EQ(tree_.Read("SBBS/EXITINFO.BBS"), exit_before);
   EXPECT_EQ(Run("door.err"), "");
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/node_lock.h"
 #include "tests/support/drive.h"
@@ -34,7 +35,7 @@ NodeStatusRecord Caller(const std::string& name, CallState state) {
 TEST(NodeTable, BusyByTheLockAloneWithWhatTheCallDoes) {
   Board board;
   // Node 1 is held by a door of another process; node 2 has a record that a
-  // door which is gone left; node 3 has nothing.
+  // door which is gone left; node 3 has nothing; there is no node 9.
   const auto door = board.drive.Files().OtherProcess();
   DosPaths door_paths{Environment({{"DOS_DRIVE_C", board.drive.Str()}}), *door};
   pid_t holder = 0;
@@ -50,7 +51,7 @@ TEST(NodeTable, BusyByTheLockAloneWithWhatTheCallDoes) {
   board.Status("NODE2", Caller("GONE AWAY", CallState::Menu));
 
   std::vector<NodeRow> rows;
-  for (const char* node : {"C:\\SBBS\\NODE1", "C:\\SBBS\\NODE2", "C:\\SBBS\\NODE3"})
+  for (const char* node : {"C:\\SBBS\\NODE1", "C:\\SBBS\\NODE2", "C:\\SBBS\\NODE3", "C:\\SBBS\\NODE9"})
     rows.push_back(LookAtNode(board.paths, node));
   ASSERT_TRUE(rows[0].holder);
   EXPECT_FALSE(rows[1].holder);
@@ -62,6 +63,8 @@ TEST(NodeTable, BusyByTheLockAloneWithWhatTheCallDoes) {
   EXPECT_NE(table.find("C:\\SBBS\\NODE2            free\n"), std::string::npos) << table;
   EXPECT_EQ(table.find("GONE AWAY"), std::string::npos) << table;
   EXPECT_NE(table.find("C:\\SBBS\\NODE3            free\n"), std::string::npos) << table;
+  // A folder that is not there is never shown as a free node.
+  EXPECT_NE(table.find("C:\\SBBS\\NODE9            none  no such folder\n"), std::string::npos) << table;
 }
 
 TEST(NodeTable, WhatEachStateSays) {
@@ -79,6 +82,20 @@ TEST(NodeTable, WhatEachStateSays) {
   receiving.File = "notes.txt";
   receiving.Bytes = 3000;
   EXPECT_EQ(DoingText(receiving), "receiving notes.txt, 3000 bytes");
+}
+
+// A board's folders often differ only at their end: none is cut, and the
+// columns after it stay in line.
+TEST(NodeTable, LongFolderNamesAreShownWhole) {
+  std::vector<NodeRow> rows(2);
+  rows[0].folder = "/srv/bbs/kestrix-board/SBBS/NODE1";
+  rows[0].holder = 42;
+  rows[0].status = Caller("JOHN DOE", CallState::Menu);
+  rows[1].folder = "/srv/bbs/kestrix-board/SBBS/NODE2";
+  const std::string table = NodeTable(rows, ScreenView::Raw);
+  EXPECT_NE(table.find("\n/srv/bbs/kestrix-board/SBBS/NODE1 busy  42      JOHN DOE"), std::string::npos) << table;
+  EXPECT_NE(table.find("\n/srv/bbs/kestrix-board/SBBS/NODE2 free\n"), std::string::npos) << table;
+  EXPECT_TRUE(table.starts_with(Fixed("NODE", rows[0].folder.size()) + " CALL  PROCESS CALLER")) << table;
 }
 
 TEST(NodeTable, ACallersControlsShowAsPictures) {

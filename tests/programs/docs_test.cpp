@@ -366,15 +366,33 @@ std::string SectionText(const std::string& program, const std::string& section) 
   return CollapseBlanks(text);
 }
 
-// --help names the synopsis, the purpose and every setting the page
-// describes; the page's title line and --version carry the project's version.
+// The forms of a page's synopsis, each beginning with the program's name.
+std::vector<std::string> SynopsisForms(const std::string& program) {
+  const std::string text = " " + SectionText(program, "SYNOPSIS");
+  const std::string start = " " + program + " ";
+  std::vector<std::string> forms;
+  for (std::size_t at = text.find(start); at != std::string::npos;) {
+    const std::size_t next = text.find(start, at + 1);
+    forms.push_back(Trim(text.substr(at, next == std::string::npos ? std::string::npos : next - at)));
+    at = next;
+  }
+  if (forms.empty()) forms.push_back(Trim(text));
+  return forms;
+}
+
+// --help names every form of the synopsis, the purpose and every setting the
+// page describes; the page's title line and --version carry the project's
+// version.
 TEST(ManPages, HelpAndVersionAnswerAsThePagesSay) {
   for (const auto& program : kPrograms) {
     SCOPED_TRACE(program);
     const Ran help = RunProgram({kBinDir + "/" + program, "--help"}, {});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    EXPECT_TRUE(help.out.starts_with("Usage: " + SectionText(program, "SYNOPSIS") + "\n")) << help.out;
+    std::string usage = "Usage:";
+    for (const std::string& form : SynopsisForms(program)) usage += (usage.size() > 6 ? "       " : " ") + form + "\n";
+    usage += "       " + program + " --help | --version\n";
+    EXPECT_TRUE(help.out.starts_with(usage)) << help.out << "\nwanted:\n" << usage;
     EXPECT_NE(help.out.find(SectionText(program, "NAME") + "."), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("man " + program), std::string::npos);
     for (const auto& s : AllSettings()) {

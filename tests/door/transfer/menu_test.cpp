@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "door/call.h"
+#include "hostdata/records.h"
 #include "platform/bytes.h"
 #include "platform/fossil.h"
 #include "platform/version.h"
@@ -259,6 +260,72 @@ TEST(Menu, TheSysopsStopEndsTheCallAndTellsTheCaller) {
     EXPECT_TRUE(f.child.runs.empty());
     EXPECT_NE(f.screen.out.find("The sysop has ended the call.\r\n"), std::string::npos);
   }
+}
+
+// The sysop's stop while the transfer program runs: the caller is told as
+// soon as it has ended, before the report of what it did, and asked for
+// nothing more: the upload is listed without a description, and the
+// farewell waits for no key. What was done is credited as on any end.
+TEST(Menu, TheSysopsStopInTheTransferIsToldBeforeTheReport) {
+  StartedCall f;
+  f.drive.Write("SBBS/BIMODEM", "#!/bin/sh\n");
+  f.drive.SetMode("SBBS/BIMODEM", 0755);
+  f.drive.Write("FILES/FILES.BBS", "FOO.ZIP      [1]x\r\n");
+  f.child.on_run = [&f](const ChildCommand&) {
+    f.drive.Write("SBBS/KESTRIX.ICL", test::LogRecord('S', "C:\\FILES\\FOO.ZIP", ' ', "     ", 10, 0, 3072) +
+                                          test::LogRecord('R', "C:\\UP\\ONE.ZIP", ' ', "     ", 10, 0, 2048) +
+                                          test::LogRecord('R', "C:\\UP\\TWO.ZIP", 'A', "     ", 10, 0, 1024));
+    f.fossil.stop_at_request = 0;
+    return 0;
+  };
+  f.fossil.Receive("1");
+  RunCall(f.ctx);
+
+  const std::string& sent = f.fossil.sent;
+  const std::string told = "\x1b[1;31;40mThe sysop has ended the call.\n\r";
+  const std::size_t at = sent.find(told);
+  ASSERT_NE(at, std::string::npos) << sent;
+  EXPECT_EQ(Count(sent, told), 1u);
+  EXPECT_LT(sent.find("Start BiModem on your end NOW!"), at);
+  EXPECT_NE(sent.find("FOO.ZIP", at), std::string::npos);
+  EXPECT_NE(sent.find("Bye from", at), std::string::npos);
+  EXPECT_EQ(sent.find("Please describe"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("Press any key"), std::string::npos) << sent;
+  EXPECT_EQ(f.drive.Read("UP/FILES.BBS"), "ONE.ZIP      [0]*** No description given at upload ***    \r\n");
+  EXPECT_EQ(f.drive.Read("FILES/FILES.BBS"), "FOO.ZIP      [2]x\r\n");
+  ExitInfoRecord written;
+  written.raw = f.drive.Read("SBBS/EXITINFO.BBS");
+  EXPECT_EQ(written.Counter(ExitInfoRecord::kUploads), 1);
+  EXPECT_EQ(written.Counter(ExitInfoRecord::kDownloads), 1);
+  EXPECT_FALSE(f.drive.Exists("SBBS/KESTRIX.ICL"));
+}
+
+// Stopped at a description prompt: the entry ends with what was typed, the
+// rest of the uploads are not asked for, and no key is waited for.
+TEST(Menu, TheSysopsStopAtADescriptionAsksForNothingMore) {
+  StartedCall f;
+  f.drive.Write("SBBS/BIMODEM", "#!/bin/sh\n");
+  f.drive.SetMode("SBBS/BIMODEM", 0755);
+  f.child.on_run = [&f](const ChildCommand&) {
+    f.drive.Write("SBBS/KESTRIX.ICL", test::LogRecord('R', "C:\\UP\\ONE.ZIP", ' ', "     ", 10, 0, 2048) +
+                                          test::LogRecord('R', "C:\\UP\\TWO.ZIP", ' ', "     ", 10, 0, 1024));
+    return 0;
+  };
+  f.fossil.Receive("1");
+  f.fossil.ReplyWhenSent("Please describe ONE.ZIP      : ", "Hal");
+  f.keyboard.when_empty = [&f] {
+    if (f.fossil.sent.find("Please describe") != std::string::npos) f.fossil.stop_at_request = 0;
+  };
+  RunCall(f.ctx);
+
+  const std::string& sent = f.fossil.sent;
+  const std::size_t at = sent.find("The sysop has ended the call.");
+  ASSERT_NE(at, std::string::npos) << sent;
+  EXPECT_EQ(Count(sent, "Please describe"), 1u) << sent;
+  EXPECT_EQ(sent.find("Press any key"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("Bye from", at), std::string::npos);
+  EXPECT_EQ(f.drive.Read("UP/FILES.BBS"), "ONE.ZIP      [0]" + Fixed("Hal", 42) + "\r\n" +
+                                              "TWO.ZIP      [0]*** No description given at upload ***    \r\n");
 }
 
 TEST(Menu, ChoiceFourFromThePlainCaller) {
