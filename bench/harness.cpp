@@ -117,15 +117,18 @@ pid_t Start(const Spawn& spawn) {
   pid_t pid = fork();
   if (pid < 0) Fail(Errno("fork"));
   if (pid > 0) return pid;
-  int null_fd = open("/dev/null", O_RDWR);
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   int in = spawn.in >= 0 ? spawn.in : null_fd;
   int out = spawn.out >= 0 ? spawn.out : null_fd;
   int err = spawn.err >= 0 ? spawn.err : null_fd;
   // Out of the way of 0, 1 and 2 first, so no dup2 overwrites a source.
-  in = fcntl(in, F_DUPFD, 10);
-  out = fcntl(out, F_DUPFD, 10);
-  err = fcntl(err, F_DUPFD, 10);
+  in = fcntl(in, F_DUPFD_CLOEXEC, 10);
+  out = fcntl(out, F_DUPFD_CLOEXEC, 10);
+  err = fcntl(err, F_DUPFD_CLOEXEC, 10);
   if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+  // Nothing of the harness goes with the program (descriptors a library or
+  // another thread opened without close-on-exec included) but what it keeps.
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) _exit(126);
   for (int fd : spawn.keep) fcntl(fd, F_SETFD, 0);
   if (!spawn.cwd.empty() && chdir(spawn.cwd.c_str()) != 0) _exit(126);
   execve(argv[0], argv.data(), envp.data());
@@ -211,6 +214,21 @@ void Caller::Until(std::string_view text, double timeout_s) {
     }
     // Only the tail can still begin a match; the rest need not be kept.
     if (seen_.size() >= text.size()) seen_.erase(0, seen_.size() - text.size() + 1);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) Fail("waited in vain for \"" + std::string(text) + "\"");
+    ReadSome(static_cast<int>(std::min<long long>(left, 1000)));
+    FailIfClosed(text);
+  }
+}
+
+std::string Caller::Through(std::string_view text, double timeout_s) {
+  const auto deadline = After(timeout_s);
+  for (;;) {
+    if (std::size_t at = seen_.find(text); at != std::string::npos) {
+      std::string through = seen_.substr(0, at + text.size());
+      seen_.erase(0, at + text.size());
+      return through;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) Fail("waited in vain for \"" + std::string(text) + "\"");
     ReadSome(static_cast<int>(std::min<long long>(left, 1000)));
@@ -314,7 +332,10 @@ Tree MakeTree(const std::string& name) {
   return tree;
 }
 
-pid_t StartKestrix(const Tree& tree, CallerLine& line, const std::vector<std::string>& args) {
+namespace {
+
+pid_t StartKestrixWith(const Tree& tree, const std::string& setting, const std::vector<int>& keep,
+                       const std::vector<std::string>& args) {
   Spawn s;
   // A profiler or tracer to run the door under: its path and arguments,
   // separated by blanks.
@@ -324,17 +345,28 @@ pid_t StartKestrix(const Tree& tree, CallerLine& line, const std::vector<std::st
   }
   s.argv.push_back(Where().bin + "/kestrix");
   s.argv.insert(s.argv.end(), args.begin(), args.end());
-  s.env = tree.Env(line.Setting());
+  s.env = tree.Env(setting);
   s.cwd = tree.root;
   const std::string err_path = tree.root + "/kestrix.err";
   int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (err < 0) Fail(Errno("open " + err_path));
   s.err = err;
-  s.keep = line.KeepFds();
+  s.keep = keep;
   pid_t pid = Start(s);
   close(err);
+  return pid;
+}
+
+}  // namespace
+
+pid_t StartKestrix(const Tree& tree, CallerLine& line, const std::vector<std::string>& args) {
+  const pid_t pid = StartKestrixWith(tree, line.Setting(), line.KeepFds(), args);
   line.HandedOver();
   return pid;
+}
+
+pid_t StartKestrix(const Tree& tree, const std::string& setting, const std::vector<int>& keep) {
+  return StartKestrixWith(tree, setting, keep, {});
 }
 
 std::string Which(const std::string& name) {

@@ -92,6 +92,9 @@ class Caller {
   // Reads until `text` has arrived after the mark; the mark then moves
   // behind it. Fails after `timeout_s`.
   void Until(std::string_view text, double timeout_s = 60);
+  // Until, returning every byte from the end of the last wait to the end of
+  // `text`.
+  std::string Through(std::string_view text, double timeout_s = 60);
   // Reads until nothing arrives for `quiet_ms`.
   void Drain(int quiet_ms);
   // Reads until `count` bytes have arrived since the mark.
@@ -139,6 +142,8 @@ Tree MakeTree(const std::string& name);
 // program to run it under (a tracer or profiler, with its arguments); the
 // figures then include that program.
 pid_t StartKestrix(const Tree& tree, CallerLine& line, const std::vector<std::string>& args = {});
+// The same on the line `setting` names (listen:, telnet:), inheriting `keep`.
+pid_t StartKestrix(const Tree& tree, const std::string& setting, const std::vector<int>& keep = {});
 
 // The host path of a program on PATH.
 std::string Which(const std::string& name);
