@@ -343,6 +343,15 @@ std::size_t Line::Transmit(std::string_view bytes) {
   // Local, or a line that broke: bytes are taken and lost, as a serial port
   // goes on sending into a line whose caller has gone.
   if (out_fd_ < 0 || broken_) return bytes.size();
+  // A large block that finds the buffer empty goes to the line at once,
+  // uncopied; only what the line does not take now is kept.
+  std::size_t sent = 0;
+  if (outgoing_.empty() && bytes.size() >= kTransmitMark &&
+      (!telnet_ || !std::memchr(bytes.data(), 0xFF, bytes.size()))) {
+    sent = WriteSome(bytes);
+    bytes.remove_prefix(sent);
+    output_blocked_ = !bytes.empty();
+  }
   std::size_t room = kTransmitBuffer - std::min(outgoing_.size(), kTransmitBuffer);
   std::size_t taken = 0;
   if (telnet_) {
@@ -359,7 +368,7 @@ std::size_t Line::Transmit(std::string_view bytes) {
   // or wait, not by every write.
   if (outgoing_.size() >= kTransmitMark && !output_blocked_) Flush();
   if (taken < bytes.size()) refused_ = true;
-  return taken;
+  return sent + taken;
 }
 
 bool Line::Carrier() {

@@ -5,7 +5,9 @@
 // small block writes leave in a few large ones. A write takes what fits in
 // the buffer and says how much; the buffer goes out, as far as the line
 // takes it without blocking, once it passes a mark and whenever Flush, a
-// request, a wait or a lend asks. Not thread-safe; while a line is lent to
+// request, a wait or a lend asks. A write as large as the mark that finds
+// the buffer empty goes to the line at once, and only what the line does
+// not take is kept. Not thread-safe; while a line is lent to
 // a child, only Return and Release may be called.
 #pragma once
 
