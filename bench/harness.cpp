@@ -162,6 +162,13 @@ double CpuSeconds(pid_t pid) {
   return total;
 }
 
+long StatusField(pid_t pid, const std::string& field) {
+  const std::string text = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const auto at = text.find("\n" + field);
+  if (at == std::string::npos) Fail("no " + field + " for process " + std::to_string(pid));
+  return std::stol(text.substr(at + 1 + field.size()));
+}
+
 void Caller::Send(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = write(fd_, bytes.data(), bytes.size());

@@ -83,6 +83,10 @@ struct Ended {
 Ended WaitFor(pid_t pid);
 // CPU time the process has used so far (all its threads), in seconds.
 double CpuSeconds(pid_t pid);
+// A figure of /proc/PID/status such as "VmRSS:", "VmHWM:" or "Threads:". The
+// peak a program reached is VmHWM while it runs: the ru_maxrss of a child
+// counts the RSS of the harness it was forked from.
+long StatusField(pid_t pid, const std::string& field);
 
 // The caller's side of a conversation: sends bytes, reads what arrives.
 class Caller {

@@ -38,14 +38,6 @@ struct Node {
   pid_t pid = -1;
 };
 
-// A figure of /proc/PID/status such as "VmRSS:" or "Threads:".
-long StatusField(pid_t pid, const std::string& field) {
-  const std::string text = ReadFile("/proc/" + std::to_string(pid) + "/status");
-  const auto at = text.find("\n" + field);
-  if (at == std::string::npos) Fail("no " + field + " for process " + std::to_string(pid));
-  return std::stol(text.substr(at + 1 + field.size()));
-}
-
 // How many descriptors the process has open.
 long OpenDescriptors(pid_t pid) {
   const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
