@@ -40,20 +40,54 @@ namespace {
 // An unfinished line longer than this is not held back for the next block.
 constexpr std::size_t kMostCarried = 4096;
 
+// The loops over every byte of a block run in pieces of a fixed length,
+// which the compiler turns into vector code at any optimisation level; on
+// x86-64 a second copy for AVX2 is chosen at run time where the machine has it.
+constexpr std::size_t kPiece = 64;
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define KX_WIDE_LOOP __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef KX_WIDE_LOOP
+#define KX_WIDE_LOOP
+#endif
+
+char Turned(char c) { return c == '\r' ? '\n' : c == '\n' ? '\r' : c; }
+
 // The console's line ends made the line's: every CR and LF of a block as the
 // console gets it stands in a CR LF, which becomes LF CR.
-void TurnLineEnds(char* bytes, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    const char c = bytes[i];
-    bytes[i] = c == '\r' ? '\n' : c == '\n' ? '\r' : c;
-  }
+KX_WIDE_LOOP void TurnLineEnds(char* bytes, std::size_t size) {
+  std::size_t i = 0;
+  for (; i + kPiece <= size; i += kPiece)
+    for (std::size_t k = 0; k < kPiece; ++k) bytes[i + k] = Turned(bytes[i + k]);
+  for (; i < size; ++i) bytes[i] = Turned(bytes[i]);
+}
+
+// Nonzero when the byte pair is no part of lines that end in CR LF and not
+// in ";": a CR without its LF, an LF without its CR, a ";" before the CR.
+unsigned char Irregular(unsigned char before, unsigned char c) {
+  const unsigned char cr_before = before == '\r', lf = c == '\n', cr = c == '\r', semicolon = before == ';';
+  return static_cast<unsigned char>((cr_before ^ lf) | (cr & semicolon));
+}
+
+// No early way out, so that the loop runs many bytes at once.
+KX_WIDE_LOOP bool AnyIrregular(const char* bytes, std::size_t size) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+  unsigned char irregular = 0;
+  std::size_t i = 1;
+  for (; i + kPiece <= size; i += kPiece)
+    for (std::size_t k = 0; k < kPiece; ++k) irregular |= Irregular(b[i + k - 1], b[i + k]);
+  for (; i < size; ++i) irregular |= Irregular(b[i - 1], b[i]);
+  return irregular != 0;
 }
 
 }  // namespace
 
 std::span<char> TextSender::Room() {
-  if (buffer_.size() < carried_ + block_) buffer_.resize(carried_ + block_);
-  return {buffer_.data() + carried_, block_};
+  const std::size_t room = carried_ < block_ / 2 ? block_ - carried_ : block_;
+  if (buffer_.size() < carried_ + room) buffer_.resize(carried_ + room);
+  return {buffer_.data() + carried_, room};
 }
 
 bool TextSender::Add(std::size_t size) {
@@ -89,13 +123,7 @@ void TextSender::Finish() {
 bool TextSender::Regular(const char* bytes, std::size_t size) const {
   if (in_line_ || held_semicolon_ || after_cr_ || size < 2 || bytes[size - 1] != '\n' || bytes[0] == '\n')
     return false;
-  // No early way out: the loop stays simple enough to run many bytes at once.
-  bool irregular = false;
-  for (std::size_t i = 1; i < size; ++i) {
-    const char before = bytes[i - 1], c = bytes[i];
-    irregular |= ((before == '\r') != (c == '\n')) | ((c == '\r') & (before == ';'));
-  }
-  return !irregular;
+  return !AnyIrregular(bytes, size);
 }
 
 // The console's bytes line by line, the lines cut wherever the block ends.

@@ -22,10 +22,13 @@ void BlankLine(SessionContext& ctx);
 // Lines end at CR LF, LF or CR; a byte 26 ends the text.
 class TextSender {
  public:
-  static constexpr std::size_t kBlock = 64 * 1024;
+  // As much as one block write to the driver takes.
+  static constexpr std::size_t kBlock = 0xFFFF;
   explicit TextSender(SessionContext& ctx, std::size_t block = kBlock) : ctx_(ctx), block_(block) {}
 
-  // Where the next bytes of the file are to be read.
+  // Where the next bytes of the file are to be read: the block less the
+  // start of a line held from the last one, so that a block of ordinary
+  // lines goes to the driver in one request.
   std::span<char> Room();
   // Sends the lines that the `size` bytes just read into Room() complete;
   // false once the text has ended.

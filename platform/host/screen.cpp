@@ -48,8 +48,9 @@ class HostScreen : public Screen {
   static constexpr std::size_t kGathered = 64 * 1024;
 
   void Gather(std::string_view bytes) {
-    // A large block with nothing before it goes out as it is, uncopied.
-    if (pending_.empty() && bytes.size() >= kGathered) {
+    // A large block goes out as it is, uncopied, after what was gathered.
+    if (bytes.size() >= kGathered / 2) {
+      Flush();
       Send(bytes);
       return;
     }
