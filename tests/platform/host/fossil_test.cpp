@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/fakes/fakes.h"
 #include "platform/host/host.h"
@@ -367,6 +368,28 @@ TEST(HostFossil, LongOutputLeavesInLargeWritesWithoutBeingAsked) {
   EXPECT_EQ(got.size(), line.size() * kLines);
   EXPECT_EQ(got.find_first_not_of("x\r\n"), std::string::npos);
   EXPECT_LT(writes, kLines / 10);
+}
+
+// Large blocks, a help text's, leave two at a time in one write, and one
+// left over goes with the next request.
+TEST(HostFossil, LargeBlocksLeaveTwoInOneWrite) {
+  SocketPair pair(SOCK_SEQPACKET);
+  FakeScreen screen;
+  auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", pair.Setting()}}, screen);
+  ASSERT_EQ(Ask(*d, fossil::kInit).ax, fossil::kSignature);
+  const std::string a(40000, 'a'), b(40000, 'b'), c(40000, 'c');
+  ASSERT_EQ(Ask(*d, fossil::kWriteBlock, 0, 0, "lead").ax, 4);
+  ASSERT_EQ(Ask(*d, fossil::kWriteBlock, 0, 0, a).ax, a.size());
+  EXPECT_FALSE(Readable(pair.caller));
+  ASSERT_EQ(Ask(*d, fossil::kWriteBlock, 0, 0, b).ax, b.size());
+  ASSERT_EQ(Ask(*d, fossil::kWriteBlock, 0, 0, c).ax, c.size());
+  std::vector<char> record(1 << 18);
+  ssize_t n = recv(pair.caller, record.data(), record.size(), MSG_DONTWAIT);
+  EXPECT_EQ(std::string(record.data(), n > 0 ? static_cast<std::size_t>(n) : 0), "lead" + a + b);
+  EXPECT_FALSE(Readable(pair.caller));
+  Ask(*d, fossil::kStatus);
+  n = recv(pair.caller, record.data(), record.size(), MSG_DONTWAIT);
+  EXPECT_EQ(std::string(record.data(), n > 0 ? static_cast<std::size_t>(n) : 0), c);
 }
 
 TEST(HostFossil, WaitEndsWhenAFullLineTakesMoreOutput) {
