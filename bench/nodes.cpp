@@ -133,6 +133,9 @@ double TimedStart(const Tree& tree) {
 }
 
 std::vector<double> TimedStarts(const Tree& tree) {
+  // The trees just written must not make the disk the figure: start-up
+  // truncates and rewrites files whose pages may still be on their way.
+  sync();
   std::vector<double> out;
   for (int i = 0; i < kStartRounds; ++i) out.push_back(TimedStart(tree));
   return out;

@@ -131,7 +131,7 @@ TEST(TextSender, BlocksSendWhatLinesSend) {
       "\r\n\r\n\n\r\r",
       "mixed\r\n\nends\r\rand\n\r;\r\n",
       "cut\x1ahere\r\n",
-      std::string("nul\0and\xff\r\n", 13),
+      std::string("nul\0and\xff\r\n", 10),
       "a;\x1a",
   };
   for (const std::string& text : texts)
@@ -146,7 +146,7 @@ TEST(TextSender, BlocksSendWhatLinesSend) {
 
 TEST(TextSender, RandomTextsAndLongLines) {
   std::mt19937 random(27);
-  const std::string alphabet = std::string("ab;;\r\r\n\n \xff", 11) + std::string(1, '\0');
+  const std::string alphabet = std::string("ab;;\r\r\n\n \xff") + std::string(1, '\0');
   for (int round = 0; round < 300; ++round) {
     std::string text;
     const std::size_t length = random() % 200;
