@@ -8,17 +8,19 @@
 #   ./setup.sh lint              the clang-tidy checks of .clang-tidy over every source
 #                                and test, from build/compile_commands.json
 #   ./setup.sh fuzz [SECONDS]    every fuzz target for SECONDS each (default 20), by fuzz/run.sh
+#   ./setup.sh package           the Debian package of the programs, in build/
 #   ./setup.sh deps              only install the packages that are missing, for all of these
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(g++ cmake make libgtest-dev libgmock-dev googletest lrzsz socat telnet tmux groff-base man-db)
+packages=(g++ cmake make libgtest-dev libgmock-dev googletest lrzsz socat telnet tmux groff-base man-db
+          dpkg-dev lintian systemd)
 lint_packages=(clang-tidy)
 # clang with libFuzzer and the sanitizers' run-time.
 fuzz_packages=(clang libclang-rt-dev)
 
 usage() {
-  echo "usage: $0 run | test [--sanitize] [--werror] | lint | fuzz [SECONDS] | deps" >&2
+  echo "usage: $0 run | test [--sanitize] [--werror] | lint | fuzz [SECONDS] | package | deps" >&2
   exit 2
 }
 
@@ -51,8 +53,9 @@ build() {
   cmake --build "$dir" -j"$(nproc)" "${targets[@]}"
 }
 
-cmd=${1:-test}
-[ $# -gt 0 ] && shift
+[ $# -gt 0 ] || usage
+cmd=$1
+shift
 case "$cmd" in
   deps)
     install_missing "${packages[@]}" "${lint_packages[@]}" "${fuzz_packages[@]}"
@@ -68,14 +71,19 @@ case "$cmd" in
         *) usage ;;
       esac
     done
+    dir=build
     if $sanitize; then
-      build build-sanitize -- -DKESTRIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKESTRIX_WERROR=$werror
-      ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
+      dir=build-sanitize
+      build "$dir" -- -DKESTRIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKESTRIX_WERROR=$werror
+      export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
     else
-      build build -- -DKESTRIX_WERROR=$werror
-      ctest --test-dir build --output-on-failure -j"$(nproc)"
+      build "$dir" -- -DKESTRIX_WERROR=$werror
     fi
+    status=0
+    ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" || status=$?
+    # The soak of a board with eight callers says what it did.
+    grep -h '^soak: ' "$dir/Testing/Temporary/LastTest.log" || true
+    exit "$status"
     ;;
   lint)
     [ $# -eq 0 ] || usage
@@ -93,6 +101,12 @@ case "$cmd" in
     [ $# -le 1 ] || usage
     install_missing "${packages[@]}" "${fuzz_packages[@]}"
     fuzz/run.sh "${1:-20}"
+    ;;
+  package)
+    [ $# -eq 0 ] || usage
+    install_missing "${packages[@]}"
+    build build
+    (cd build && cpack -G DEB)
     ;;
   run)
     [ $# -eq 0 ] || usage

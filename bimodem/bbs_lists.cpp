@@ -31,18 +31,13 @@ class RequestedFiles {
     for (const auto& folder : folders) OpenArea(paths, folder);
   }
 
-  // A plain name takes the first file of that name, a wildcard every match.
+  // A plain name takes the first file of that name, a wildcard every match;
+  // a request that answers to none stands for itself, so the caller is told.
   void Find(const std::string& request) {
-    if (!IsPlainRequest(request)) return;
-    const bool wildcard = HasWildcard(request);
-    for (const auto& area : areas_) {
-      for (const auto& entry : area.entries) {
-        if (!MatchesWildcard(request, entry) || !IsDosName(entry)) continue;
-        FileInfo info;
-        if (files_.Stat(area.host_folder + "/" + entry, info) != 0 || info.kind != FileKind::Regular) continue;
-        Take(area, entry, info);
-        if (!wildcard) return;
-      }
+    if (request.empty()) return;
+    if (!IsPlainRequest(request) || !FindFiles(request)) {
+      Note("no file for the request " + Shown(request));
+      found_.push_back({request, "", 0, std::time(nullptr), true});
     }
   }
 
@@ -56,23 +51,41 @@ class RequestedFiles {
     if (auto real = RealPath(files_, *host)) real_folders_.push_back(*real);
   }
 
+  // Whether any file answered the request.
+  bool FindFiles(const std::string& request) {
+    const bool wildcard = HasWildcard(request);
+    bool answered = false;
+    for (const auto& area : areas_) {
+      for (const auto& entry : area.entries) {
+        if (!MatchesWildcard(request, entry) || !IsDosName(entry)) continue;
+        FileInfo info;
+        if (files_.Stat(area.host_folder + "/" + entry, info) != 0 || info.kind != FileKind::Regular) continue;
+        answered = Take(area, entry, info) || answered;
+        if (!wildcard) return answered;
+      }
+    }
+    return answered;
+  }
+
   static bool IsPlainRequest(const std::string& request) {
-    if (request.empty()) return false;
     if (RequestStaysInAreas(request)) return true;
     Note("request ignored, not a plain file name: " + request);
     return false;
   }
 
   // Each name once, in the order found; a file that cannot be served
-  // still takes its name.
-  void Take(const Area& area, const std::string& entry, const FileInfo& info) {
+  // still takes its name. False when the file gets no record of its own.
+  bool Take(const Area& area, const std::string& entry, const FileInfo& info) {
     const std::string name = UpperAscii(entry);
-    if (!taken_.insert(name).second) return;
+    if (!taken_.insert(name).second) return !too_long_.count(name);
     const std::string dos_path = WithBackslash(area.dos_folder) + name;
     const std::string host = area.host_folder + "/" + entry;
     if (dos_path.size() > kLogPathLimit) {
       Note("file skipped, its path is too long for the log: " + dos_path);
-    } else if (!InsideAreas(host)) {
+      too_long_.insert(name);
+      return false;
+    }
+    if (!InsideAreas(host)) {
       Note("file not sent, it is a link that leads out of the areas: " + dos_path);
       FileInfo link;
       const std::time_t when = files_.LinkStat(host, link) == 0 ? link.modified_s : 0;
@@ -80,6 +93,7 @@ class RequestedFiles {
     } else {
       found_.push_back({dos_path, host, static_cast<long long>(info.size), info.modified_s});
     }
+    return true;
   }
 
   // Whether a file's real path lies below one of the areas' real folders:
@@ -98,6 +112,7 @@ class RequestedFiles {
   std::vector<Area> areas_;
   std::vector<std::string> real_folders_;
   std::set<std::string> taken_;
+  std::set<std::string> too_long_;  // taken, but with no record
   std::vector<FoundFile> found_;
 };
 
@@ -152,7 +167,7 @@ DownloadPlan PlanDownloads(const std::vector<FoundFile>& found, long long allowa
   DownloadPlan plan;
   long long total = 0;
   for (const auto& f : found) {
-    if (f.leaves_areas) {
+    if (f.never_sent) {
       plan.refused.push_back(f);
     } else if (f.size <= allowance - total) {
       total += f.size;

@@ -25,21 +25,23 @@ struct FoundFile {
   std::string host_path;
   long long size = 0;
   std::time_t mtime = 0;
-  // A link whose target lies in no area folder: never sent, and neither
-  // its target's size nor its date is told.
-  bool leaves_areas = false;
+  // Never sent: a link whose target lies in no area folder (neither its
+  // target's size nor its date is told), or a request that found no file,
+  // whose dos_path is then the request as typed and its time today's.
+  bool never_sent = false;
 };
 
 // Each acceptable request looked up, without regard to case, in the folders
 // in their order: a plain name gives the first file of that name, a
 // wildcard every matching file. Only regular files with 8.3 names count,
-// each name once; the result keeps the order of the requests.
+// each name once; the result keeps the order of the requests. A request
+// that finds no file it may serve, or is no plain name, is found as itself.
 std::vector<FoundFile> FindRequestedFiles(const DosPaths& paths, const std::vector<std::string>& folders,
                                           const std::vector<std::string>& requests);
 
 struct DownloadPlan {
   std::vector<FoundFile> send;     // in request order, within the allowance
-  std::vector<FoundFile> refused;  // would have passed it, or leaves the areas
+  std::vector<FoundFile> refused;  // would have passed it, or never sent
 };
 DownloadPlan PlanDownloads(const std::vector<FoundFile>& found, long long allowance);
 

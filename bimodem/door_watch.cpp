@@ -33,7 +33,9 @@ void WatchTheDoor() {
   }
 }
 
-bool DoorGone() { return gone_before_watch.load() || HangUpRequested(); }
+// The door's end, a hang-up, or a stop (the sysop's or the system's, which
+// may come to the whole call at once) all end the transfer.
+bool DoorGone() { return gone_before_watch.load() || HangUpRequested() || StopRequested(); }
 
 int DoorGoneFd() { return HangUpWakeFd(); }
 

@@ -32,6 +32,15 @@ long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// The mode sz gives its terminal: every byte through unchanged, no flow
+// control by XON and XOFF, which ZMODEM escapes in its data.
+termios TransferMode(const termios& found) {
+  termios mode = RawEightBitMode(found);
+  mode.c_iflag = IGNBRK;
+  mode.c_oflag = 0;
+  return mode;
+}
+
 }  // namespace
 
 int QuietMs(bool serial, std::optional<long long> bits_per_second) {
@@ -135,6 +144,11 @@ void Line::SendText(std::string_view text, int timeout_ms) {
 void Line::PrepareForChild() {
   ::fcntl(in_, F_SETFL, in_flags_ & ~O_NONBLOCK);
   if (out_ != in_) ::fcntl(out_, F_SETFL, out_flags_ & ~O_NONBLOCK);
+  // sz sets the mode only on its standard input, which is ours now.
+  if (tty_) {
+    const termios mode = TransferMode(*tty_);
+    ::tcsetattr(in_, TCSANOW, &mode);
+  }
 }
 
 }  // namespace kx::bimodem

@@ -1,7 +1,8 @@
 // The caller's line as the stand-in holds it: the descriptors that sz and rz
-// get as their standard input and output. Between the transfers the
-// stand-in drops what waits on it and sends one text line; while a child
-// runs it neither reads nor writes.
+// get as their standard output, and rz as its standard input. Between the
+// transfers the stand-in drops what waits on it and sends one text line;
+// while a child runs it writes nothing, and reads only what the caller
+// sends to sz.
 #pragma once
 
 #include <memory>
@@ -40,10 +41,10 @@ class Line {
   void DropWaiting();
   // Sends text, giving up after `timeout_ms` when the caller takes nothing.
   void SendText(std::string_view text, int timeout_ms);
-  bool IsTerminal() const { return tty_ != nullptr; }
   // The far end hung up or the line failed, as a purge or a send found.
   bool Lost() const { return lost_; }
-  // Blocking mode, as sz and rz expect it.
+  // Blocking mode, as sz and rz expect it, and on a terminal the mode of a
+  // binary transfer.
   void PrepareForChild();
 
  private:

@@ -16,6 +16,7 @@ std::string EncodeLogEntry(const LogEntry& entry) {
   r.Cps = entry.cps;
   r.FileDate = entry.file_date;
   r.FileSize = entry.file_size;
+  r.SentName = entry.sent_name;
   return r.Encode();
 }
 

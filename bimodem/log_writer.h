@@ -12,22 +12,18 @@
 
 namespace kx::bimodem {
 
-// The result letters this program writes, all in one place.
-namespace log_result {
-constexpr char kCompleted = ' ';
-constexpr char kAborted = 'A';    // cut off midway, or cut short by a full disk
-constexpr char kDuplicate = 'D';  // an upload whose DOS name, as sent, is already there
-constexpr char kNotSent = 'N';    // a requested file that was not sent
-constexpr char kRefused = 'R';    // an upload refused for any other reason
-}  // namespace log_result
-
+// The result letters are TransferLogRecord's: completed, or aborted (cut
+// off midway, or cut short by a full disk), duplicate (an upload whose DOS
+// name, as sent, is already there), not sent (a requested file), refused
+// (an upload refused for any other reason).
 struct LogEntry {
-  char direction = 'S';   // "S" sent to the caller, "R" received
+  char direction = TransferLogRecord::kSent;
   std::string file_path;  // DOS folder text, "\" and the DOS name
-  char result = log_result::kCompleted;
+  char result = TransferLogRecord::kCompleted;
   std::int16_t cps = 0;  // tenths of characters per second
   std::uint16_t file_date = 0;
   std::int32_t file_size = 0;
+  std::string sent_name;  // an upload's name as the caller's program sent it
 };
 
 // The longest folder-and-name text that still leaves room for its byte 0.

@@ -53,16 +53,21 @@ void ProgressParser::Line(std::string_view line, std::vector<ProgressEvent>& out
     return;
   }
   ProgressEvent ev;
-  if (ByteCount(line, "Bytes Sent:", ev, true) || ByteCount(line, "Bytes received:", ev, false)) {
-    out.push_back(ev);
-    return;
-  }
   constexpr std::string_view kExists = "file exists, skipped: ";
   if (const auto at = line.find(kExists); at != std::string_view::npos) {
     ev.kind = ProgressKind::Skipped;
     ev.name = std::string(line.substr(at + kExists.size()));
     out.push_back(ev);
-    // rz goes on with "Skipped" on the same line.
+    return;
+  }
+  // rz's words on the headers, glued to whatever it wrote before them.
+  if (line.find("zgethdr: ZFIN") != std::string_view::npos && line.ends_with("ackbibi:")) {
+    ev.kind = ProgressKind::Closing;
+    out.push_back(ev);
+    return;
+  }
+  if (ByteCount(line, "Bytes Sent:", ev, true) || ByteCount(line, "Bytes received:", ev, false)) {
+    out.push_back(ev);
     return;
   }
   if (line.find("skipped") != std::string_view::npos || line.find("Skipped") != std::string_view::npos) {

@@ -7,6 +7,8 @@
 //   "... skipped ..."                            the other side refused it
 //   "Security Violation"                         rz refused the name and ends
 //   "Transfer complete"                          the closing exchange is over
+//   "... zgethdr: ZFIN ...ackbibi:"              rz, told -vvv, has the sender's
+//                                                end and waits for its "OO"
 #pragma once
 
 #include <string>
@@ -15,7 +17,7 @@
 
 namespace kx::bimodem {
 
-enum class ProgressKind { FileStart, Bytes, FileEnd, Skipped, Refused, SessionEnd };
+enum class ProgressKind { FileStart, Bytes, FileEnd, Skipped, Refused, SessionEnd, Closing };
 
 struct ProgressEvent {
   ProgressKind kind = ProgressKind::Bytes;

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "bimodem/bbs_lists.h"
+#include "bimodem/call_status.h"
+#include "bimodem/caller_input.h"
 #include "bimodem/child_process.h"
 #include "bimodem/command_line.h"
 #include "bimodem/door_watch.h"
@@ -44,12 +46,12 @@ std::string BatchText(std::size_t count, long long bytes, const std::string& ver
 
 LogEntry SentEntry(const FoundFile& file, char result, long long bytes, long long elapsed_ms) {
   LogEntry e;
-  e.direction = 'S';
+  e.direction = TransferLogRecord::kSent;
   e.file_path = file.dos_path;
   e.result = result;
-  e.cps = result == log_result::kNotSent ? std::int16_t{0} : CpsOf(bytes, elapsed_ms);
+  e.cps = result == TransferLogRecord::kNotSent ? std::int16_t{0} : CpsOf(bytes, elapsed_ms);
   e.file_date = DosDateOf(file.mtime);
-  e.file_size = LogSizeOf(result == log_result::kCompleted ? bytes : file.size);
+  e.file_size = LogSizeOf(result == TransferLogRecord::kCompleted ? bytes : file.size);
   return e;
 }
 
@@ -79,6 +81,7 @@ struct Session {
   const BimodemSettings& settings;
   const DosPaths& paths;
   TransferLog& log;
+  CallStatus& status;
   std::vector<std::string> rejects;
   std::optional<std::string> upload_folder;
   std::optional<SteadyTime> deadline;
@@ -99,25 +102,34 @@ bool OpenUploads(Session& s, std::optional<UploadFolder>& uploads) {
   }
 }
 
-// Runs sz or rz on the line; `handle` takes each event of its progress
-// output and says whether the transfer moved on.
+// Runs sz or rz on the line, its input from the line or through `input`;
+// `handle` takes each event of its progress output and says whether the
+// transfer moved on.
 ChildOutcome RunOnLine(Line& line, const std::string& what, std::vector<std::string> argv, const std::string& cwd,
-                       const ChildLimits& limits, const std::function<bool(const ProgressEvent&)>& handle) {
+                       const ChildLimits& limits, const std::function<bool(const ProgressEvent&)>& handle,
+                       CallerInput* input = nullptr) {
   TransferChild child;
   child.argv = std::move(argv);
   child.cwd = cwd;
-  child.in_fd = line.In();
+  child.in_fd = input ? input->ChildFd() : line.In();
   child.out_fd = line.Out();
   line.PrepareForChild();
   ProgressParser parser;
-  const ChildOutcome outcome = RunTransferChild(child, limits, [&](std::string_view piece) {
-    bool progress = false;
-    for (const auto& ev : parser.Feed(piece)) progress = handle(ev) || progress;
-    return progress;
-  });
+  const ChildOutcome outcome = RunTransferChild(
+      child, limits,
+      [&](std::string_view piece) {
+        Heard heard = Heard::Nothing;
+        for (const auto& ev : parser.Feed(piece)) {
+          if (ev.kind == ProgressKind::Closing) heard = Heard::Closing;
+          if (handle(ev) && heard == Heard::Nothing) heard = Heard::Progress;
+        }
+        return heard;
+      },
+      input);
   for (const auto& ev : parser.Finish()) handle(ev);
   if (outcome.end == ChildEnd::TimeUp) Note("time is up, " + what + " was stopped");
   if (outcome.end == ChildEnd::DoorGone) Note("the door is gone, " + what + " was stopped");
+  if (outcome.end == ChildEnd::Cancelled) Note("the caller cancelled, " + what + " was stopped");
   return outcome;
 }
 
@@ -131,14 +143,15 @@ class BatchSender {
   // True when sz ended after its closing exchange with the caller's
   // receiver, which then has nothing more to send.
   bool Run(Line& line) {
-    const ChildOutcome outcome = RunOnLine(line, "sz", Command(), "", {s_.settings.stall_ms, std::nullopt, s_.deadline},
-                                           [this](const ProgressEvent& ev) { return Handle(ev); });
+    // sz hears the caller through us: it can miss a cancel while it streams,
+    // and on a terminal of its own it would flush away its closing "OO" as it
+    // ends, before the caller's receiver had read it.
+    CallerInput input(line.In());
+    const ChildOutcome outcome =
+        RunOnLine(line, "sz", Command(), "", {s_.settings.stall_ms, std::nullopt, s_.deadline},
+                  [this](const ProgressEvent& ev) { return Handle(ev); }, &input);
     if (outcome.end == ChildEnd::Stalled) Note("sz stalled and was stopped");
     SettleTheRest();
-    // sz flushes its terminal as it ends, and on a pseudo-terminal that can
-    // throw away its closing "OO" before the caller has read it; the
-    // caller's receiver would then wait for it and answer the next program.
-    if (outcome.end == ChildEnd::Exited && line.IsTerminal()) line.SendText("OO", 1000);
     return closed_ && outcome.end == ChildEnd::Exited && outcome.status == 0;
   }
 
@@ -159,9 +172,10 @@ class BatchSender {
     switch (ev.kind) {
       case ProgressKind::FileStart: return StartFile(ev.name);
       case ProgressKind::Bytes: return CountBytes(ev);
-      case ProgressKind::FileEnd: Settle(current_, log_result::kCompleted, ev.bytes); return true;
-      case ProgressKind::Skipped: Settle(current_, log_result::kNotSent, 0); return true;
-      case ProgressKind::Refused: return false;
+      case ProgressKind::FileEnd: Settle(current_, TransferLogRecord::kCompleted, ev.bytes); return true;
+      case ProgressKind::Skipped: Settle(current_, TransferLogRecord::kNotSent, 0); return true;
+      case ProgressKind::Refused:
+      case ProgressKind::Closing: return false;
       case ProgressKind::SessionEnd: closed_ = true; return true;
     }
     return false;
@@ -173,14 +187,15 @@ class BatchSender {
     std::size_t j = next_;
     while (j < batch_.size() && Basename(batch_[j].host_path) != name) ++j;
     if (j == batch_.size()) return false;
-    if (current_ < batch_.size()) Settle(current_, log_result::kAborted, sent_[current_].bytes);
-    for (std::size_t k = next_; k < j; ++k) Settle(k, log_result::kNotSent, 0);
+    if (current_ < batch_.size()) Settle(current_, TransferLogRecord::kAborted, sent_[current_].bytes);
+    for (std::size_t k = next_; k < j; ++k) Settle(k, TransferLogRecord::kNotSent, 0);
     current_ = j;
     next_ = j + 1;
     sent_[j].started = Clock::now();
     const std::string& dos_path = batch_[j].dos_path;
-    ShowProgress(shown_.Start("sending " + dos_path.substr(dos_path.find_last_of('\\') + 1), batch_[j].size,
-                              sent_[j].started));
+    const std::string dos_name = dos_path.substr(dos_path.find_last_of('\\') + 1);
+    ShowProgress(shown_.Start("sending " + dos_name, batch_[j].size, sent_[j].started));
+    s_.status.Start(dos_name, batch_[j].size, TransferLogRecord::kSent);
     return true;
   }
 
@@ -188,20 +203,24 @@ class BatchSender {
     if (current_ >= batch_.size() || ev.bytes <= sent_[current_].bytes) return false;
     sent_[current_].bytes = ev.bytes;
     ShowProgress(shown_.Update(ev.bytes, ev.total, Clock::now()));
+    s_.status.Update(ev.bytes, ev.total);
     return true;
   }
 
   void Settle(std::size_t i, char result, long long bytes) {
     if (i >= batch_.size() || sent_[i].settled) return;
     sent_[i].settled = true;
-    if (i == current_) ShowProgress(shown_.End(bytes, Clock::now()));
+    if (i == current_) {
+      ShowProgress(shown_.End(bytes, Clock::now()));
+      s_.status.End(bytes);
+    }
     s_.log.Add(SentEntry(batch_[i], result, bytes, MsBetween(sent_[i].started, Clock::now())));
   }
 
   // The file sz was on when it ended was cut off; the rest were not sent.
   void SettleTheRest() {
-    if (current_ < batch_.size()) Settle(current_, log_result::kAborted, sent_[current_].bytes);
-    for (std::size_t k = 0; k < batch_.size(); ++k) Settle(k, log_result::kNotSent, 0);
+    if (current_ < batch_.size()) Settle(current_, TransferLogRecord::kAborted, sent_[current_].bytes);
+    for (std::size_t k = 0; k < batch_.size(); ++k) Settle(k, TransferLogRecord::kNotSent, 0);
   }
 
   Session& s_;
@@ -225,15 +244,18 @@ class UploadReceiver {
 
   void Run(Line& line) {
     line.SendText(UploadText(s_.settings.upload_wait_ms), static_cast<int>(s_.settings.stall_ms));
+    // -vvv: rz tells when it has the sender's end, which it tells no other way.
     const ChildOutcome outcome =
-        RunOnLine(line, "rz", {s_.settings.rz, "-b", "-p"}, uploads_.PrivateFolder(),
+        RunOnLine(line, "rz", {s_.settings.rz, "-vvv", "-b", "-p"}, uploads_.PrivateFolder(),
                   {s_.settings.stall_ms, s_.settings.upload_wait_ms, s_.deadline},
                   [this](const ProgressEvent& ev) { return Handle(ev); });
     if (outcome.end == ChildEnd::Stalled)
       Note(any_ ? "rz stalled and was stopped" : "no upload began in time, rz was stopped");
+    if (outcome.end == ChildEnd::Closed) Note("the caller's closing \"OO\" did not come, rz was stopped");
     // rz cancels as it gives up, but on a terminal its last flush can throw
-    // the cancel away, and the caller's sender would wait for a minute.
-    if (outcome.status != 0) line.SendText(kZmodemCancel, 1000);
+    // the cancel away, and the caller's sender would wait for a minute. One
+    // stopped after the closing exchange gave up nothing.
+    if (outcome.status != 0 && outcome.end != ChildEnd::Closed) line.SendText(kZmodemCancel, 1000);
     SettleCurrent();
     SettleUnnamed();
   }
@@ -257,6 +279,7 @@ class UploadReceiver {
         return true;
       case ProgressKind::FileEnd:
       case ProgressKind::SessionEnd: return true;
+      case ProgressKind::Closing: return false;
     }
     return false;
   }
@@ -265,6 +288,7 @@ class UploadReceiver {
     SettleCurrent();
     current_ = Current{name, std::nullopt, Clock::now()};
     ShowProgress(shown_.Start("receiving " + Shown(name), -1, current_->started));
+    s_.status.Start(name, -1, TransferLogRecord::kReceived);
     any_ = true;
   }
 
@@ -274,11 +298,12 @@ class UploadReceiver {
     if (ev.bytes <= current_->bytes) return false;
     current_->bytes = ev.bytes;
     ShowProgress(shown_.Update(ev.bytes, ev.total, Clock::now()));
+    s_.status.Update(ev.bytes, ev.total);
     return true;
   }
 
-  // rz skips a name already in the private folder: the same name came
-  // earlier in this batch.
+  // rz skips a name under which a file stands: one of this batch in the
+  // private folder, or one outside it.
   bool SettleSkipped(const std::string& name) {
     if (name.empty()) return false;
     SettleCurrent();
@@ -290,11 +315,13 @@ class UploadReceiver {
   void SettleCurrent() {
     if (!current_) return;
     ShowProgress(shown_.End(current_->bytes, Clock::now()));
+    s_.status.End(current_->bytes);
     Arrival arrival;
     arrival.sent_name = current_->name;
     arrival.how = current_->refused ? Arrival::How::Refused : Arrival::How::Received;
     arrival.announced = current_->total;
     arrival.elapsed_ms = MsBetween(current_->started, Clock::now());
+    arrival.received = current_->bytes;
     s_.log.Add(uploads_.Settle(arrival));
     current_.reset();
   }
@@ -322,7 +349,7 @@ long long BatchBytes(const DownloadPlan& plan) {
 // when sz ended after its closing exchange.
 bool SendDownloads(Session& s, Line& line, const DownloadPlan& plan) {
   if (s.Ended() || line.Lost() || plan.send.empty()) {
-    for (const auto& f : plan.send) s.log.Add(SentEntry(f, log_result::kNotSent, 0, 0));
+    for (const auto& f : plan.send) s.log.Add(SentEntry(f, TransferLogRecord::kNotSent, 0, 0));
     line.SendText(BatchText(0, 0, "", ""), static_cast<int>(s.settings.stall_ms));
     return false;
   }
@@ -384,14 +411,14 @@ void CopyDownloads(Session& s, const DownloadPlan& plan) {
   if (!plan.send.empty()) files.MakeDir(target, 0755);
   for (const auto& f : plan.send) {
     if (s.Ended()) {
-      s.log.Add(SentEntry(f, log_result::kNotSent, 0, 0));
+      s.log.Add(SentEntry(f, TransferLogRecord::kNotSent, 0, 0));
       continue;
     }
     const auto started = Clock::now();
     const std::string name = f.dos_path.substr(f.dos_path.find_last_of('\\') + 1);
     const bool ok = CopyOver(files, f.host_path, target + "/" + name);
-    s.log.Add(SentEntry(f, ok ? log_result::kCompleted : log_result::kAborted, ok ? f.size : 0,
-                        MsBetween(started, Clock::now())));
+    s.log.Add(SentEntry(f, ok ? TransferLogRecord::kCompleted : TransferLogRecord::kAborted,
+                        ok ? f.size : 0, MsBetween(started, Clock::now())));
   }
 }
 
@@ -466,7 +493,9 @@ int RunBimodem(const std::vector<std::string>& args, const Environment& env, Fil
   const BimodemSettings settings = ReadBimodemSettings(env);
 
   const auto folders = ReadFolderList(paths, sbbs + "KESTRIX.DIR");
-  Session s{settings, paths, log, ReadFolderList(paths, sbbs + "KESTRIX.REJ"), settings.upload_dir, std::nullopt};
+  CallStatus status(paths, sbbs);
+  Session s{settings, paths, log, status, ReadFolderList(paths, sbbs + "KESTRIX.REJ"), settings.upload_dir,
+            std::nullopt};
   if (!s.upload_folder && !folders.empty()) s.upload_folder = folders.front();
   // A day is more than any call has; it keeps the sum far from overflow.
   if (parsed->minutes) s.deadline = started + std::chrono::minutes(std::min(*parsed->minutes, 24LL * 60));
@@ -475,7 +504,7 @@ int RunBimodem(const std::vector<std::string>& args, const Environment& env, Fil
   const DownloadPlan plan =
       PlanDownloads(FindRequestedFiles(paths, folders, ReadRequests(paths, sbbs + "KESTRIX.PTH")),
                     parsed->allowance.value_or(0));
-  for (const auto& f : plan.refused) log.Add(SentEntry(f, log_result::kNotSent, 0, 0));
+  for (const auto& f : plan.refused) log.Add(SentEntry(f, TransferLogRecord::kNotSent, 0, 0));
 
   if (setting.kind == LineKind::Local) {
     LocalSession(s, plan);

@@ -103,6 +103,9 @@ bool CopyBytes(FileSystem& files, int in, int out) {
   }
 }
 
+// The first day a DOS date holds; no upload was made before it.
+constexpr std::int64_t kFirstDosDay = 315532800;  // 1 January 1980
+
 // Why an upload is not stored: its log letter and the sysop's note.
 struct Refusal {
   char result;
@@ -209,10 +212,11 @@ class UploadFolder::Pending {
 
   // Takes the DOS name for this batch, unless the name cannot be had.
   std::optional<Refusal> ClaimName() {
-    if (!name_) return Refusal{log_result::kRefused, "refused: its name gives no DOS name"};
+    if (!name_) return Refusal{TransferLogRecord::kRefused, "refused: its name gives no DOS name"};
     log_.file_path += name_->name;
     if (name_->as_sent) {
-      if (IsReservedName(name_->name)) return Refusal{log_result::kRefused, "refused: the area's own files have that name"};
+      if (IsReservedName(name_->name))
+        return Refusal{TransferLogRecord::kRefused, "refused: the area's own files have that name"};
       if (folder_.batch_.count(name_->name) > 0 || folder_.StandsInAreas(name_->name)) return Duplicate();
     }
     folder_.batch_.insert(name_->name);
@@ -221,13 +225,20 @@ class UploadFolder::Pending {
 
   // Whether rz passed the file on whole.
   std::optional<Refusal> CheckArrival() const {
-    if (arrival_.how == Arrival::How::Refused) return Refusal{log_result::kRefused, "refused by rz, which ended the batch"};
-    if (arrival_.how == Arrival::How::Skipped)
-      return Refusal{log_result::kRefused, "refused: a file of that name came earlier in the batch"};
-    if (from_.empty() || !arrival_.announced || *arrival_.announced != info_.size)
-      return Refusal{log_result::kAborted, "cut off: " + std::to_string(from_.empty() ? 0 : info_.size) + " of " +
-                                               (arrival_.announced ? std::to_string(*arrival_.announced) : "?") +
-                                               " bytes"};
+    const bool inside = StaysInside(arrival_.sent_name);
+    if (arrival_.how == Arrival::How::Refused)
+      return Refusal{TransferLogRecord::kRefused, inside ? "refused by rz, which ended the batch"
+                                                         : "refused: its name leads out of the upload folder, "
+                                                           "and rz ended the batch"};
+    if (arrival_.how == Arrival::How::Skipped) return Refusal{TransferLogRecord::kRefused, "refused: " + WhySkipped()};
+    if (!inside) return Refusal{TransferLogRecord::kRefused, "refused: its name leads out of the upload folder"};
+    if (from_.empty() || !arrival_.announced || *arrival_.announced != info_.size) {
+      // rz deletes what it had of a file it gives up on.
+      const long long arrived = std::max<long long>(from_.empty() ? 0 : info_.size, arrival_.received);
+      return Refusal{TransferLogRecord::kAborted,
+                     "cut off: " + std::to_string(arrived) + " of " +
+                         (arrival_.announced ? std::to_string(*arrival_.announced) : "?") + " bytes"};
+    }
     return std::nullopt;
   }
 
@@ -239,7 +250,7 @@ class UploadFolder::Pending {
     if (fd == -EACCES) fd = files_.Open(from_, kWrite | kNoFollow, 0);
     const bool plain = fd >= 0 && files_.SetMode(fd, 0644) == 0;
     if (fd >= 0) files_.Close(fd);
-    if (!plain) return Refusal{log_result::kRefused, "refused: its mode could not be made 0644"};
+    if (!plain) return Refusal{TransferLogRecord::kRefused, "refused: its mode could not be made 0644"};
     return std::nullopt;
   }
 
@@ -250,10 +261,11 @@ class UploadFolder::Pending {
     for (;;) {
       const int moved = RenameIfFree(files_, from_, folder_.host_folder_ + "/" + name_->name);
       if (moved == 0) return std::nullopt;
-      if (moved != -EEXIST) return Refusal{log_result::kRefused, "refused: it could not be moved into place"};
+      if (moved != -EEXIST)
+        return Refusal{TransferLogRecord::kRefused, "refused: it could not be moved into place"};
       if (name_->as_sent) return Duplicate();
       name_ = NextName();
-      if (!name_) return Refusal{log_result::kRefused, "refused: no free DOS name is left for it"};
+      if (!name_) return Refusal{TransferLogRecord::kRefused, "refused: no free DOS name is left for it"};
       log_.file_path = WithBackslash(folder_.dos_folder_) + name_->name;
       folder_.batch_.insert(name_->name);
     }
@@ -261,14 +273,14 @@ class UploadFolder::Pending {
 
   LogEntry Refuse(const Refusal& refusal) {
     log_.result = refusal.result;
-    if (refusal.result == log_result::kAborted) log_.cps = 0;
+    if (refusal.result == TransferLogRecord::kAborted) log_.cps = 0;
     Note("upload " + shown_ + (name_ ? " (" + name_->name + ")" : "") + " " + refusal.why);
     if (!from_.empty()) files_.Unlink(from_);
     return log_;
   }
 
   LogEntry Stored() {
-    log_.result = log_result::kCompleted;
+    log_.result = TransferLogRecord::kCompleted;
     if (!EqualsNoCase(name_->name, arrival_.sent_name)) Note("upload " + shown_ + " stored as " + name_->name);
     return log_;
   }
@@ -284,19 +296,44 @@ class UploadFolder::Pending {
     }
   }
 
+  // rz passes over a name under which something stands where it would
+  // write: outside the private folder, or a file or folder of this batch.
+  std::string WhySkipped() const {
+    const std::string& name = arrival_.sent_name;
+    if (!StaysInside(name)) return "its name leads out of the upload folder";
+    if (folder_.sent_.count(name)) return "a file of that name came earlier in the batch";
+    for (const auto& earlier : folder_.sent_)
+      if (earlier.starts_with(name + "/")) return "an earlier file of the batch made a folder of that name";
+    return "rz passed over it";
+  }
+
+  // A time the sender did not give, which rz makes up, or one still to
+  // come: the file gets the time it arrived.
+  std::time_t FileTime() {
+    const std::time_t now = std::time(nullptr);
+    if (from_.empty()) return now;
+    if (info_.modified_s >= kFirstDosDay && info_.modified_s <= now) return static_cast<std::time_t>(info_.modified_s);
+    files_.SetModified(from_, now, 0);
+    return now;
+  }
+
   std::optional<UploadName> NextName() const {
     return UploadDosName(arrival_.sent_name, [this](const std::string& name) { return folder_.Taken(name); });
   }
 
   void StartRecord() {
-    log_.direction = 'R';
+    log_.direction = TransferLogRecord::kReceived;
     log_.file_path = WithBackslash(folder_.dos_folder_);
-    log_.file_size = LogSizeOf(!from_.empty() ? info_.size : arrival_.announced.value_or(0));
-    log_.file_date = DosDateOf(!from_.empty() ? static_cast<std::time_t>(info_.modified_s) : std::time(nullptr));
+    log_.sent_name = arrival_.sent_name;
+    const long long told = arrival_.received > 0 ? arrival_.received : arrival_.announced.value_or(0);
+    log_.file_size = LogSizeOf(!from_.empty() ? info_.size : told);
+    log_.file_date = DosDateOf(FileTime());
     log_.cps = from_.empty() ? std::int16_t{0} : CpsOf(info_.size, arrival_.elapsed_ms);
   }
 
-  static Refusal Duplicate() { return {log_result::kDuplicate, "refused: a file of that name is already there"}; }
+  static Refusal Duplicate() {
+    return {TransferLogRecord::kDuplicate, "refused: a file of that name is already there"};
+  }
 
   UploadFolder& folder_;
   FileSystem& files_;
@@ -309,6 +346,12 @@ class UploadFolder::Pending {
 };
 
 LogEntry UploadFolder::Settle(const Arrival& arrival) {
+  const LogEntry log = SettleOne(arrival);
+  sent_.insert(arrival.sent_name);
+  return log;
+}
+
+LogEntry UploadFolder::SettleOne(const Arrival& arrival) {
   Pending upload(*this, arrival);
   if (auto refusal = upload.ClaimName()) return upload.Refuse(*refusal);
   if (auto refusal = upload.CheckArrival()) return upload.Refuse(*refusal);

@@ -28,12 +28,13 @@ struct Arrival {
   enum class How {
     Received,  // the receiver wrote it, whole or not, into the private folder
     Refused,   // the receiver refused its name and ended the batch
-    Skipped,   // the receiver passed over it: its name came earlier in the batch
+    Skipped,   // the receiver passed over it: a file of that name was there
   };
   std::string sent_name;               // as the sender gave it
   How how = How::Received;
   std::optional<long long> announced;  // the size the sender gave; unknown: cut off
   long long elapsed_ms = 0;
+  long long received = 0;  // the bytes the receiver told of, which it may delete when cut off
 };
 
 class UploadFolder {
@@ -60,6 +61,7 @@ class UploadFolder {
  private:
   class Pending;
 
+  LogEntry SettleOne(const Arrival& arrival);
   void RemoveFoldersLeft();
   void TakePrivateFolder();
   bool StandsInAreas(const std::string& dos_name) const;
@@ -73,6 +75,7 @@ class UploadFolder {
   std::string private_;
   int lock_fd_ = -1;             // held while this run uses the private folder
   std::set<std::string> batch_;  // the names given so far
+  std::set<std::string> sent_;   // the names settled so far, as sent
 };
 
 }  // namespace kx::bimodem

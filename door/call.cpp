@@ -1,5 +1,6 @@
 #include "door/call.h"
 
+#include "door/session/call_state.h"
 #include "door/session/command_tail.h"
 #include "door/session/startup.h"
 #include "door/terminal/output.h"
@@ -34,6 +35,7 @@ bool StartUp(SessionContext& ctx) {
   std::optional<AreaFile> areas = ReadCaller(ctx);
   // The folder is this call's from here on, before any file in it changes.
   if (!TakeNode(ctx)) NodeBusy(ctx);
+  BeginCallState(ctx);
   WriteAreaList(ctx, std::move(areas));
   BlankLine(ctx);
   FillColourTable(ctx);
@@ -52,8 +54,10 @@ void RunCall(SessionContext& ctx) {
 }
 
 void CloseCall(SessionContext& ctx) {
+  SetCallState(ctx, CallState::Ending);
   SendLine(ctx, ctx.ColourTable[7]);
   if (ctx.ExitInfoFile.IsOpen()) ctx.ExitInfoFile.Close();
+  if (ctx.CallStateFile.IsOpen()) ctx.CallStateFile.Close();
   if (ctx.SystemLogFile.IsOpen()) ctx.SystemLogFile.Close();
   PortClose(ctx, ctx.PortNumber);
   ctx.platform.screen.ShowCursor(false);

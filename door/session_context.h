@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "door/session/door_settings.h"
+#include "hostdata/node_status.h"
 #include "hostdata/records.h"
 #include "platform/node_lock.h"
 #include "platform/files.h"
@@ -41,6 +42,9 @@ struct SessionContext {
   // The SuperBBS folder is this call's while the lock is held.
   std::optional<NodeLock> Node;
   pid_t NodeHolder = 0;
+  // What the call is doing, for the sysop's table (KESTRIX.STA).
+  NodeStatusRecord CallStatus;
+  DosFile CallStateFile;
 
   std::int16_t NextReportNumber = 1;
   std::string ClearScreenText;
@@ -70,6 +74,10 @@ struct SessionContext {
   DosFile SystemLogFile;
 
   std::int16_t CarrierFlag = 0;
+  // The caller is gone (carrier, idle limit) or the sysop ended the call:
+  // the call winds down, showing no more menus.
+  bool CallEnding = false;
+  bool EndedBySysop = false;
   KeyState Keys;
   std::string LineBuffer;
   std::int32_t TransferBytes = 0;

@@ -211,16 +211,8 @@ std::optional<ListPatch> DownloadCountPatch(const LockedList& list, const std::s
   return ListPatch{count_at, close + 1, "[" + Digits(count) + "]"};
 }
 
-void ApplyPatch(LockedList& list, const ListPatch& patch) {
-  if (patch.from == patch.to && patch.from == list.Size())
-    list.Append(patch.bytes);
-  else
-    list.ReplaceRange(patch.from, patch.to, patch.bytes);
-}
-
-bool PatchApplied(const LockedList& list, const ListPatch& patch) {
-  std::string held(patch.bytes.size(), '\0');
-  return list.ReadAt(patch.from, held) == held.size() && held == patch.bytes;
+void ApplyPatch(LockedList& list, const ListPatch& patch, const ListChanger& by) {
+  list.ReplaceRange(patch.from, patch.to, patch.bytes, by);
 }
 
 void AddUploadLine(LockedList& list, const std::string& list_name, const std::string& description) {

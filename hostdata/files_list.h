@@ -26,22 +26,17 @@ std::string ListText(std::string text);
 std::string ListName(const std::string& name);
 
 // One change of a list: the bytes in [from, to) become `bytes`. It is worked
-// out and made under the same lock, and a later holder of the lock can tell
-// whether it was made.
+// out and made under the same lock.
 struct ListPatch {
   std::int64_t from = 0;
   std::int64_t to = 0;
   std::string bytes;
 };
 
-// Makes the change: appended in place at the end of the list, replaced
-// otherwise.
-void ApplyPatch(LockedList& list, const ListPatch& patch);
-// True when the list holds the change's bytes where it puts them. Before it
-// is made a change finds them there only where making it would change
-// nothing: a new count differs from the old one but at its limit, and the
-// bytes an insertion goes before are never its own.
-bool PatchApplied(const LockedList& list, const ListPatch& patch);
+// Makes the change through the list's journal, as `by`'s (LockedList):
+// appended in place at the end of the list, written in place when it keeps
+// the length, the list replaced otherwise.
+void ApplyPatch(LockedList& list, const ListPatch& patch, const ListChanger& by = {});
 
 // Adds the line "<list name>[0]<description>" (the description filtered and
 // padded or cut to 42 characters): on a line of its own, before a byte 26

@@ -28,6 +28,13 @@ inline std::int32_t GetS32(std::string_view rec, std::size_t off) {
   return static_cast<std::int32_t>(v);
 }
 
+inline std::uint32_t GetU32(std::string_view rec, std::size_t off) { return static_cast<std::uint32_t>(GetS32(rec, off)); }
+
+// Eight bytes, the low four first.
+inline std::uint64_t GetU64(std::string_view rec, std::size_t off) {
+  return (static_cast<std::uint64_t>(GetU32(rec, off + 4)) << 32) | GetU32(rec, off);
+}
+
 inline void PutU8(std::string& rec, std::size_t off, std::uint8_t v) {
   rec[off] = static_cast<char>(v);
 }
@@ -44,6 +51,13 @@ inline void PutS16(std::string& rec, std::size_t off, std::int16_t v) {
 inline void PutS32(std::string& rec, std::size_t off, std::int32_t v) {
   auto u = static_cast<std::uint32_t>(v);
   for (std::size_t i = 0; i < 4; ++i) PutU8(rec, off + i, static_cast<std::uint8_t>((u >> (8 * i)) & 0xFF));
+}
+
+inline void PutU32(std::string& rec, std::size_t off, std::uint32_t v) { PutS32(rec, off, static_cast<std::int32_t>(v)); }
+
+inline void PutU64(std::string& rec, std::size_t off, std::uint64_t v) {
+  PutU32(rec, off, static_cast<std::uint32_t>(v & 0xFFFFFFFFu));
+  PutU32(rec, off + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
 // A length-prefixed text field: the length byte at `off`, the characters

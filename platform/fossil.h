@@ -73,6 +73,10 @@ class FossilDriver {
   // Gives the open line to a child program for the time it runs.
   virtual ChildLine LendLine(std::int16_t port) = 0;
   virtual void ReturnLine(std::int16_t port) = 0;
+
+  // The sysop (or the system) has asked for the call to end, while its
+  // line may still be there: the waits' clock of the call ends it.
+  virtual bool StopRequested() = 0;
 };
 
 }  // namespace kx

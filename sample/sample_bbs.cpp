@@ -1,5 +1,7 @@
 #include "sample/sample_bbs.h"
 
+#include "rejlist/reject_list.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -195,11 +197,14 @@ void MakeSampleBbs(FileSystem& files, const SampleOptions& o) {
 
   for (const std::string help : {"KSTRXHLP.ANS", "KSTRXHLP.ASC"}) tree.Copy(o.help_dir + "/" + help, "SBBS/TEXT/" + help);
   tree.Link(o.bimodem, "SBBS/BIMODEM");
-  if (o.nodes > 0) {
-    // The links of the nodes lead somewhere from the start.
-    tree.Write("SBBS/SYSTEM.LOG", "");
-    tree.Write("SBBS/KESTRIX.REJ", "");
-  }
+  // The reject list as Tolvex writes it, so a duplicate upload is refused
+  // from the first call on.
+  std::string reject_list;
+  for (const auto& a : areas)
+    if (const auto line = RejectLine(a)) reject_list += *line + "\r\n";
+  tree.Write("SBBS/KESTRIX.REJ", reject_list);
+  // The links of the nodes lead somewhere from the start.
+  if (o.nodes > 0) tree.Write("SBBS/SYSTEM.LOG", "");
   for (int n = 1; n <= o.nodes; ++n) MakeNode(tree, n, o);
 }
 

@@ -125,7 +125,7 @@ void AcceptKey(SessionContext& ctx, std::size_t limit) {
   }
   if (keys.FromLine && byte == 13) keys.AfterCr = true;
   const Edit edit = keys.FromLine ? EditOfCallerByte(keys, byte) : EditOfByte(byte);
-  keys.KeyCode = edit == Edit::Erase ? 8 : byte;
+  keys.KeyCode = static_cast<std::int16_t>(edit == Edit::Erase ? 8 : byte);
   keys.KeyText = std::string(1, static_cast<char>(keys.KeyCode));
   switch (edit) {
     case Edit::Insert:
@@ -161,15 +161,30 @@ void WaitAnyKey(SessionContext& ctx) {
   }
 }
 
+namespace {
+
+// The caller is still there to be told why the call ends; so is the sysop.
+void TellTheCallEnds(SessionContext& ctx, const std::string& why) {
+  SendLine(ctx, "");
+  SendLine(ctx, ctx.ColourTable[12] + why);
+}
+
+}  // namespace
+
 bool CallerGone(SessionContext& ctx) {
-  if (CheckCarrier(ctx, ctx.PortNumber) == 0) return true;
+  if (CheckCarrier(ctx, ctx.PortNumber) == 0) {
+    ctx.CallEnding = true;
+    return true;
+  }
+  if (ctx.platform.fossil.StopRequested()) {
+    if (!ctx.EndedBySysop) TellTheCallEnds(ctx, "The sysop has ended the call.");
+    ctx.EndedBySysop = ctx.CallEnding = true;
+    return true;
+  }
   const bool reached_before = ctx.Idle.reached;
   if (!IdleLimitPassed(ctx)) return false;
-  // The caller is still there to be told why the call ends; so is the sysop.
-  if (!reached_before) {
-    SendLine(ctx, "");
-    SendLine(ctx, ctx.ColourTable[12] + IdleLimitText(ctx, "No key") + ": the call ends.");
-  }
+  if (!reached_before) TellTheCallEnds(ctx, IdleLimitText(ctx, "No key") + ": the call ends.");
+  ctx.CallEnding = true;
   return true;
 }
 

@@ -1,3 +1,4 @@
+#include "door/session/call_state.h"
 #include "door/transfer/help.h"
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 namespace kx {
 
 void ShowHelp(SessionContext& ctx) {
+  SetCallState(ctx, CallState::Help);
   BlankLine(ctx);
   const std::string path = ctx.TextDir + "KSTRXHLP.A" + (ctx.AnsiEnabled ? "NS" : "SC");
   // A sysop who has not written the help text yet must not cost the caller

@@ -1,3 +1,4 @@
+#include "door/session/call_state.h"
 #include "door/transfer/launch.h"
 
 #include <algorithm>
@@ -143,6 +144,7 @@ std::string TransferCommandLine(const SessionContext& ctx) {
 }
 
 void LaunchTransfer(SessionContext& ctx) {
+  SetCallState(ctx, CallState::Transfer);
   BlankLine(ctx);
   BlankLine(ctx);
   SendLine(ctx, ctx.ColourTable[12] + "Start BiModem on your end NOW!");

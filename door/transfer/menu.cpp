@@ -1,3 +1,4 @@
+#include "door/session/call_state.h"
 #include "door/transfer/menu.h"
 
 #include <string>
@@ -98,8 +99,11 @@ void EchoChoice(SessionContext& ctx, std::int16_t choice) {
 }
 
 std::int16_t RunMenu(SessionContext& ctx) {
-  std::int16_t choice = 0;
-  for (;;) {
+  std::int16_t choice = ctx.ReturnChoiceKey;
+  // A call that is ending (the caller gone, the sysop's stop) shows no menu
+  // again and echoes no choice the caller never typed.
+  while (!ctx.CallEnding) {
+    SetCallState(ctx, CallState::Menu);
     ShowMenu(ctx);
     GetMenuChoice(ctx);
     choice = ctx.Keys.KeyCode;
@@ -108,11 +112,11 @@ std::int16_t RunMenu(SessionContext& ctx) {
     } else if (choice == '3') {
       EnterRequests(ctx);
     } else {
-      break;
+      if (!ctx.EndedBySysop) EchoChoice(ctx, choice);
+      return choice;
     }
   }
-  EchoChoice(ctx, choice);
-  return choice;
+  return ctx.ReturnChoiceKey;
 }
 
 }  // namespace kx

@@ -1,3 +1,4 @@
+#include "door/session/call_state.h"
 #include "door/transfer/requests.h"
 
 #include <cstdint>
@@ -40,6 +41,7 @@ constexpr std::size_t kRequestLimit = 13;
 }  // namespace
 
 void EnterRequests(SessionContext& ctx) {
+  SetCallState(ctx, CallState::Requests);
   const auto& c = ctx.ColourTable;
   SendLine(ctx, ctx.AnsiEnabled ? ctx.ClearScreenText : std::string());
   SendLine(ctx, c[13] + "You have access to the following area(s):");

@@ -1,3 +1,4 @@
+#include "door/session/call_state.h"
 #include "door/transfer/transfer_log.h"
 
 #include <functional>
@@ -122,25 +123,21 @@ std::string EntryText(const LogEntry& entry) {
                                         : "Download-B " + entry.directory + entry.name;
 }
 
-// A list's change under its lock, named in the journal (when there is one)
-// just before it is made, or with nothing when there is none to make. A
-// list that cannot be changed is said and passed over.
+// A list's change under its lock, as `by`'s: nothing when the list's journal
+// shows it made already, or when there is none to make. A list that cannot
+// be changed is said and passed over; a change made whose commit could not
+// be flushed ends the door, as a failed flush of the crediting journal does,
+// and the next start-up finds it made.
 void ChangeList(SessionContext& ctx, const std::string& files_bbs, LockedList::IfMissing if_missing,
                 const std::function<std::optional<ListPatch>(const LockedList&)>& make_patch,
-                const ListChangeNote& note) {
-  std::optional<LockedList> list;
-  std::optional<ListPatch> patch;
+                const ListChanger& by) {
   try {
-    list = OpenList(ctx, files_bbs, if_missing);
-    if (list) patch = make_patch(*list);
-  } catch (const RuntimeError& error) {
-    ListNotUpdated(ctx, error);
-    patch.reset();
-  }
-  if (note.journal) note.journal->Pending(note.index, patch, note.before, note.after);
-  if (!patch) return;
-  try {
-    ApplyPatch(*list, *patch);
+    std::optional<LockedList> list = OpenList(ctx, files_bbs, if_missing);
+    if (!list) return;
+    if (!by.node.empty() && list->LastChange(by.node) == by.id) return;
+    if (std::optional<ListPatch> patch = make_patch(*list)) ApplyPatch(*list, *patch, by);
+  } catch (const ListJournalNotFlushed&) {
+    throw;
   } catch (const RuntimeError& error) {
     ListNotUpdated(ctx, error);
   }
@@ -152,102 +149,151 @@ enum class CreditTo { Caller, Nobody };
 
 // The list side of a record: the upload's line (the caller asked for a
 // description when one is there to ask, else the no-description text) or
-// the download's count (not under "/N"), named in the journal first.
-// Returns the name as the report shows it.
-std::string MakeListSide(SessionContext& ctx, const LogEntry& entry, CreditTo to, const ListChangeNote& note) {
+// the download's count (not under "/N"), as the change `by`. Made once
+// however often it is asked for. Returns the name as the report shows it.
+std::string MakeListSide(SessionContext& ctx, const LogEntry& entry, CreditTo to, const ListChanger& by) {
   if (entry.credit == Credit::Upload) {
     const bool described = entry.record.Description.substr(0, 5) != std::string(5, ' ');
     const std::string description =
         described || to == CreditTo::Caller ? entry.record.Description : std::string(kNoDescription);
-    return AddUploadEntry(ctx, entry.directory, entry.name, description, note);
+    return AddUploadEntry(ctx, entry.directory, entry.name, description, by);
   }
-  if (!HasSwitch(ctx, "/N"))
-    RaiseDownloadCounter(ctx, entry.directory + "FILES.BBS", entry.name, note);
-  else
-    note.journal->Pending(note.index, std::nullopt, note.before, note.after);
+  if (!HasSwitch(ctx, "/N")) RaiseDownloadCounter(ctx, entry.directory + "FILES.BBS", entry.name, by);
   return entry.name;
 }
 
-// The entry's credit that its caller cannot be given, named in the system
-// log; `perhaps` when the caller's record no longer tells.
-void NotCredited(SessionContext& ctx, const TransferJournalRecord& journal, const LogEntry& entry, bool perhaps) {
+using Naming = CreditJournal::Naming;
+
+// The line naming the entry's credit that its caller cannot be given;
+// "may not have been" when the caller's record no longer tells.
+std::string NotCreditedText(const SessionContext& ctx, const TransferJournalRecord& journal, const LogEntry& entry,
+                            Naming named) {
   const std::string caller = journal.UserName.empty() ? "its caller" : journal.UserName;
-  WriteLogEntry(ctx, ctx.ProgramName + ": " + (entry.credit == Credit::Upload ? "Upload-B " : "Download-B ") +
-                         entry.directory + entry.name + " of a call cut short " +
-                         (perhaps ? "may not have been credited to " : "not credited to ") + caller);
+  return ctx.ProgramName + ": " + (entry.credit == Credit::Upload ? "Upload-B " : "Download-B ") + entry.directory +
+         entry.name + " of a call cut short " +
+         (named == Naming::Perhaps ? "may not have been credited to " : "not credited to ") + caller;
 }
 
-// One record of a log, the same steps whether the caller is on line or the
-// call was cut short: its list side, its line in the system log, and the
-// caller's record when the credit reaches the caller; the journal around
-// them, so a door killed at any point leaves what the next start-up needs.
+std::int64_t SystemLogSize(const SessionContext& ctx) { return ctx.SystemLogFile.Length(); }
+
+// Whether SYSTEM.LOG holds the line `text` after `from`, the size it had
+// before the line was to be written: other nodes write to it meanwhile, and
+// a start-up that was stopped after writing it must not write it again.
+bool InSystemLog(const SessionContext& ctx, std::int64_t from, const std::string& text) {
+  std::string after;
+  try {
+    DosFile log(ctx.platform.paths.Files(), ctx.SystemLogFile.HostPath(), ctx.SystemLogFile.DosPath(),
+                OpenMode::Input);
+    const std::int64_t size = log.Length();
+    // A log begun anew since has no line of ours.
+    if (from < 0 || from > size) return false;
+    after = log.ReadAt(from, static_cast<std::size_t>(size - from));
+  } catch (const RuntimeError&) {
+    // A log that cannot be read back: a line twice is better than none.
+    return false;
+  }
+  const std::string tail = "  " + ListText(text);
+  for (std::size_t at = 0; at < after.size();) {
+    std::size_t end = after.find('\n', at);
+    if (end == std::string::npos) end = after.size();
+    std::string_view line(after.data() + at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.ends_with(tail)) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// One record of a log as the call credits it: its list side, its line in
+// the system log and the caller's record, the journal around them, so a
+// door killed at any point leaves what the next start-up needs.
 CreditedTransfer CreditRecord(SessionContext& ctx, CreditJournal& journal, std::uint32_t index,
-                              const LogEntry& entry, CreditTo to) {
+                              const LogEntry& entry) {
   CreditedTransfer transfer = Reported(entry.record, entry.name);
   if (entry.credit == Credit::None) return transfer;
-  const ExitInfoRecord after = to == CreditTo::Caller ? Credited(ctx.ExitInfo, entry) : ctx.ExitInfo;
-  transfer.Name = MakeListSide(ctx, entry, to, {&journal, index, ctx.ExitInfo, after});
-  if (to == CreditTo::Caller) {
-    transfer.CreditedBytes = entry.record.FileSize;
-    WriteLogEntry(ctx, EntryText(entry));
-    ctx.ExitInfo = after;
-    if (!TestMode(ctx)) WriteExitInfo(ctx.ExitInfoFile, ctx.ExitInfo);
-  } else {
-    NotCredited(ctx, journal.State(), entry, false);
-  }
+  const ExitInfoRecord after = Credited(ctx.ExitInfo, entry);
+  journal.Pending(index, ctx.ExitInfo, after, Naming::Undecided, 0);
+  transfer.Name = MakeListSide(ctx, entry, CreditTo::Caller, journal.Changer(index));
+  transfer.CreditedBytes = entry.record.FileSize;
+  WriteLogEntry(ctx, EntryText(entry));
+  ctx.ExitInfo = after;
+  if (!TestMode(ctx)) WriteExitInfo(ctx.ExitInfoFile, ctx.ExitInfo);
   journal.Done(index + 1);
   return transfer;
 }
 
 // The names a log left by a cut-short call is kept under, the first free one
-// taken, so no kept log ever replaces another.
-std::string KeptLogPath(const SessionContext& ctx, int k) {
+// taken, so no kept log ever replaces another: KESTRIX.IC0 to KESTRIX.999,
+// then, for a node whose sysop never clears them, KESTRIX.1000 on.
+std::string KeptLogPath(const SessionContext& ctx, std::uint32_t k) {
   const std::string number = Digits(k);
-  return ctx.SbbsDir + "KESTRIX." + std::string("IC").substr(0, 3 - number.size()) + number;
+  const std::string lead = number.size() < 3 ? std::string("IC").substr(0, 3 - number.size()) : std::string();
+  return ctx.SbbsDir + "KESTRIX." + lead + number;
 }
 
-constexpr int kKeptLogs = 1000;
+// The line saying where the log is kept; `noted`: a start-up before may have
+// written it after `from` already.
+void SayKept(SessionContext& ctx, std::uint32_t k, std::int64_t from, bool noted) {
+  const std::string text = ctx.ProgramName + ": Transfer log of a call cut short kept as " + KeptLogPath(ctx, k);
+  if (noted && InSystemLog(ctx, from, text)) return;
+  WriteLogEntry(ctx, text);
+}
 
-std::string KeepLog(SessionContext& ctx) {
-  for (int k = 0; k < kKeptLogs; ++k)
-    if (RenameDosFileIfFree(ctx.platform.paths, ctx.TransferLogPath, KeptLogPath(ctx, k))) return KeptLogPath(ctx, k);
-  throw RuntimeError("no free name to keep the transfer log of a cut-short call under (KESTRIX.IC0 to KESTRIX.999)",
-                     ctx.TransferLogPath);
+// The name is noted before the log takes it, so a start-up stopped between
+// the two finds the log under its new name, or under both where the rename
+// was a link and an unlink.
+void KeepLog(SessionContext& ctx, CreditJournal& journal) {
+  for (std::uint32_t k = 0;; ++k) {
+    const std::string kept = KeptLogPath(ctx, k);
+    if (DosFileExists(ctx.platform.paths, kept)) continue;
+    const std::int64_t from = SystemLogSize(ctx);
+    journal.Keeping(k, from);
+    if (!RenameDosFileIfFree(ctx.platform.paths, ctx.TransferLogPath, kept)) continue;
+    SayKept(ctx, k, from, false);
+    return;
+  }
+}
+
+bool SameFile(const SessionContext& ctx, const std::string& dos_a, const std::string& dos_b) {
+  FileSystem& files = ctx.platform.paths.Files();
+  FileInfo a, b;
+  return files.Stat(ctx.platform.paths.ToHost(dos_a), a) == 0 && files.Stat(ctx.platform.paths.ToHost(dos_b), b) == 0 &&
+         a.SameFile(b);
 }
 
 // Whether the pending record's credit reached EXITINFO.BBS, told by the
 // record the BBS has there now: the same caller with the counters after
 // the credit, or with those before it.
-enum class Given { Yes, No, Unknown };
-
-Given CreditGiven(const SessionContext& ctx, const TransferJournalRecord& journal) {
-  if (journal.CallerGone) return Given::No;
+Naming NamingOfTheCallsRecord(const SessionContext& ctx, const TransferJournalRecord& journal) {
   const std::string now = ctx.ExitInfo.raw.substr(ExitInfoRecord::kUploads, TransferJournalRecord::kCountersSize);
-  if (journal.UserName.empty() || ctx.ExitInfo.UserName() != journal.UserName) return Given::Unknown;
-  if (now == journal.CountersAfter) return Given::Yes;
-  if (now == journal.CountersBefore) return Given::No;
-  return Given::Unknown;
+  if (journal.UserName.empty() || ctx.ExitInfo.UserName() != journal.UserName) return Naming::Perhaps;
+  if (now == journal.CountersAfter) return Naming::None;
+  if (now == journal.CountersBefore) return Naming::NotCredited;
+  return Naming::Perhaps;
 }
 
-// The record a cut-short call was making: its list change made if the list
-// does not show it, and its credit named unless the caller's record shows it
-// given.
-void FinishPending(SessionContext& ctx, CreditJournal& journal, const LogEntry& entry) {
+// One record of a cut-short call's log, at start-up: its list side made if
+// its list's journal does not show it made, and its credit named unless the
+// caller's record showed it given when the call was cut short. How it is
+// named is decided once and noted with SYSTEM.LOG's size, so however often
+// this is cut short the line is written once.
+void FinishRecord(SessionContext& ctx, CreditJournal& journal, std::uint32_t index, const LogEntry& entry) {
   const TransferJournalRecord state = journal.State();
-  journal.CallerGone();
-  if (state.Patch) {
-    bool made = true;
-    try {
-      std::optional<LockedList> list = OpenList(ctx, entry.directory + "FILES.BBS", LockedList::IfMissing::Skip);
-      made = !list || PatchApplied(*list, *state.Patch);
-    } catch (const RuntimeError& error) {
-      ListNotUpdated(ctx, error);
-    }
-    if (!made) MakeListSide(ctx, entry, CreditTo::Nobody, {&journal, state.Next, ctx.ExitInfo, ctx.ExitInfo});
+  const bool pending = state.Pending && state.Next == index;
+  const bool noted = pending && state.Named != Naming::Undecided;
+  Naming named = Naming::NotCredited;
+  if (noted)
+    named = state.Named;
+  else if (pending)
+    named = NamingOfTheCallsRecord(ctx, state);
+  const std::int64_t from = noted ? state.LogFrom : SystemLogSize(ctx);
+  if (!noted) journal.Pending(index, ctx.ExitInfo, ctx.ExitInfo, named, from);
+  MakeListSide(ctx, entry, CreditTo::Nobody, journal.Changer(index));
+  if (named != Naming::None) {
+    const std::string text = NotCreditedText(ctx, state, entry, named);
+    if (!noted || !InSystemLog(ctx, from, text)) WriteLogEntry(ctx, text);
   }
-  const Given given = CreditGiven(ctx, state);
-  if (given != Given::Yes) NotCredited(ctx, state, entry, given == Given::Unknown);
-  journal.Done(state.Next + 1);
+  journal.Done(index + 1);
 }
 
 }  // namespace
@@ -271,16 +317,19 @@ std::string AskDescription(SessionContext& ctx, const std::string& padded_name) 
   // bytes held back by TCP, a protocol's bytes after an error) must never
   // become a description: before the call's first prompt the line is let go
   // quiet long enough for those delays. Keys typed after a prompt count.
-  if (!ctx.LineSettled && RemoteSession(ctx)) DropUntilQuiet(ctx, ctx.PortNumber, kSettleQuietMs, kSettleLimitMs);
+  if (!ctx.LineSettled && RemoteSession(ctx) && !ctx.CallEnding && !ctx.platform.fossil.StopRequested())
+    DropUntilQuiet(ctx, ctx.PortNumber, kSettleQuietMs, kSettleLimitMs);
   ctx.LineSettled = true;
+  SetCallState(ctx, CallState::Description);
   const std::string lead = "Please describe ";
   const std::string typed =
       EnterLine(ctx, {lead + padded_name + ": ;", kListDescriptionSize, lead.size(), padded_name.size()});
+  SetCallState(ctx, CallState::Summary);
   return typed.empty() ? kNoDescription : typed;
 }
 
 std::string AddUploadEntry(SessionContext& ctx, const std::string& directory, const std::string& name,
-                           std::string description, const ListChangeNote& note) {
+                           std::string description, const ListChanger& by) {
   const std::string files_bbs = directory + "FILES.BBS";
   const std::string list_name = ListName(name);
   // Opened first, as the list always was, so a list that cannot be written
@@ -290,7 +339,6 @@ std::string AddUploadEntry(SessionContext& ctx, const std::string& directory, co
     OpenList(ctx, files_bbs, LockedList::IfMissing::Create);
   } catch (const RuntimeError& error) {
     ListNotUpdated(ctx, error);
-    if (note.journal) note.journal->Pending(note.index, std::nullopt, note.before, note.after);
     return list_name;
   }
   if (description.substr(0, 5) == std::string(5, ' '))
@@ -298,19 +346,16 @@ std::string AddUploadEntry(SessionContext& ctx, const std::string& directory, co
   ChangeList(
       ctx, files_bbs, LockedList::IfMissing::Create,
       [&](const LockedList& list) { return std::optional<ListPatch>(UploadLinePatch(list, list_name, description)); },
-      note);
+      by);
   return list_name;
 }
 
 void RaiseDownloadCounter(SessionContext& ctx, const std::string& files_bbs, const std::string& name,
-                          const ListChangeNote& note) {
-  if (name.empty()) {
-    if (note.journal) note.journal->Pending(note.index, std::nullopt, note.before, note.after);
-    return;
-  }
+                          const ListChanger& by) {
+  if (name.empty()) return;
   ChangeList(
       ctx, files_bbs, LockedList::IfMissing::Skip,
-      [&](const LockedList& list) { return DownloadCountPatch(list, name); }, note);
+      [&](const LockedList& list) { return DownloadCountPatch(list, name); }, by);
 }
 
 std::int16_t CreditKb(std::int16_t counter, std::int32_t size) {
@@ -320,6 +365,7 @@ std::int16_t CreditKb(std::int16_t counter, std::int32_t size) {
 }
 
 void ProcessTransferLog(SessionContext& ctx) {
+  SetCallState(ctx, CallState::Summary);
   DosFile log(ctx.platform.paths, ctx.TransferLogPath, OpenMode::Random);
   CreditJournal journal = CreditJournal::Start(ctx);
   if (log.Length() > 0) {
@@ -331,7 +377,7 @@ void ProcessTransferLog(SessionContext& ctx) {
       const LogEntry entry = Examine(*raw, last_sent);
       const char direction = entry.record.Direction;
       if (direction == TransferLogRecord::kReceived || direction == TransferLogRecord::kSent)
-        ShowReportLine(ctx, CreditRecord(ctx, journal, index, entry, CreditTo::Caller));
+        ShowReportLine(ctx, CreditRecord(ctx, journal, index, entry));
     }
   }
   if (!TestMode(ctx)) WriteExitInfo(ctx.ExitInfoFile, ctx.ExitInfo);
@@ -345,30 +391,45 @@ void ProcessTransferLog(SessionContext& ctx) {
 void BeginCreditJournal(SessionContext& ctx) { CreditJournal::Start(ctx); }
 
 void FinishCutShortLog(SessionContext& ctx) {
-  if (!DosFileExists(ctx.platform.paths, ctx.TransferLogPath)) {
-    CreditJournal::RemoveLeftOver(ctx);
-    return;
-  }
+  const bool log_there = DosFileExists(ctx.platform.paths, ctx.TransferLogPath);
+  if (!log_there && !CreditJournal::Exists(ctx)) return;
   CreditJournal journal = CreditJournal::Resume(ctx);
   const TransferJournalRecord start = journal.State();
+  if (!log_there) {
+    // Kept by a start-up stopped before it said so.
+    if (start.Keeping && DosFileExists(ctx.platform.paths, KeptLogPath(ctx, start.KeptNumber)))
+      SayKept(ctx, start.KeptNumber, start.LogFrom, true);
+    journal.Remove(ctx);
+    return;
+  }
   {
     DosFile log(ctx.platform.paths, ctx.TransferLogPath, OpenMode::Update);
+    // Nothing in it a call could have been credited for (a "/T" call leaves
+    // an empty one): not worth keeping or saying.
+    if (log.Length() < static_cast<std::int64_t>(TransferLogRecord::kSize)) {
+      log.Close();
+      DeleteDosFile(ctx.platform.paths, ctx.TransferLogPath);
+      journal.Remove(ctx);
+      return;
+    }
+    // Kept by a link and an unlink, stopped between them.
+    if (start.Keeping && SameFile(ctx, ctx.TransferLogPath, KeptLogPath(ctx, start.KeptNumber))) {
+      log.Close();
+      DeleteDosFile(ctx.platform.paths, ctx.TransferLogPath);
+      SayKept(ctx, start.KeptNumber, start.LogFrom, true);
+      journal.Remove(ctx);
+      return;
+    }
     std::optional<SentKey> last_sent;
     for (std::uint32_t index = 0;; ++index) {
       const std::optional<std::string> raw = ReadLogRecord(log, index);
       if (!raw) break;
       const LogEntry entry = Examine(*raw, last_sent);
       if (entry.credit == Credit::None || index < start.Next) continue;
-      if (index == start.Next && start.Pending) {
-        FinishPending(ctx, journal, entry);
-        continue;
-      }
-      journal.CallerGone();
-      CreditRecord(ctx, journal, index, entry, CreditTo::Nobody);
+      FinishRecord(ctx, journal, index, entry);
     }
   }
-  const std::string kept = KeepLog(ctx);
-  WriteLogEntry(ctx, ctx.ProgramName + ": Transfer log of a call cut short kept as " + kept);
+  KeepLog(ctx, journal);
   journal.Remove(ctx);
 }
 

@@ -10,6 +10,7 @@
 #include "door/session_context.h"
 #include "door/transfer/journal.h"
 #include "hostdata/files_list.h"
+#include "platform/list_journal.h"
 #include "hostdata/transfer_records.h"
 
 namespace kx {
@@ -29,29 +30,20 @@ void BeginCreditJournal(SessionContext& ctx);
 // At start-up: a transfer log left by a call cut short (a killed door, a
 // failed write) is finished: the list side of every record not yet made is
 // made once, each credit its caller could not be given is named in
-// SYSTEM.LOG, and the log is kept under a name of its own.
+// SYSTEM.LOG once, and the log is kept under a name of its own. A log with
+// no whole record goes, with its journal, without a word.
 void FinishCutShortLog(SessionContext& ctx);
 
 void SplitPath(std::string& path, std::string& name);
 
-// Where a record's list change is named before it is made: the journal of
-// the log being credited, the record's place in the log, and the caller's
-// record before and after the record's credit. Without a journal a change
-// is made unnamed.
-struct ListChangeNote {
-  CreditJournal* journal = nullptr;
-  std::uint32_t index = 0;
-  ExitInfoRecord before;
-  ExitInfoRecord after;
-};
-
 // The upload's line in the FILES.BBS of its folder, the caller asked for a
-// description when the log brings none; returns the name as listed.
+// description when the log brings none; returns the name as listed. Each
+// list change is `by`'s: none when the list's journal shows it made.
 std::string AddUploadEntry(SessionContext& ctx, const std::string& directory, const std::string& name,
-                           std::string description, const ListChangeNote& note = {});
+                           std::string description, const ListChanger& by = {});
 std::string AskDescription(SessionContext& ctx, const std::string& padded_name);
 void RaiseDownloadCounter(SessionContext& ctx, const std::string& files_bbs, const std::string& name,
-                          const ListChangeNote& note = {});
+                          const ListChanger& by = {});
 std::int16_t CreditKb(std::int16_t counter, std::int32_t size);
 
 }  // namespace kx

@@ -32,6 +32,7 @@ class FakeFossil : public FossilDriver {
   std::deque<std::uint8_t> received;  // bytes waiting for the door
   bool carrier = true;
   long drop_carrier_at_request = -1;  // carrier lost from this request on (0-based)
+  long stop_at_request = -1;          // the sysop ends the call from this request on
   std::size_t max_accept = SIZE_MAX;  // bytes one block write accepts
   long output_empty_after = 0;        // status requests before the buffer reads empty; -1: never
 
@@ -55,6 +56,7 @@ class FakeFossil : public FossilDriver {
   void Wait(std::int16_t port, int keyboard_fd, int timeout_ms) override;
   ChildLine LendLine(std::int16_t port) override;
   void ReturnLine(std::int16_t port) override;
+  bool StopRequested() override { return stop_at_request >= 0 && static_cast<long>(requests.size()) >= stop_at_request; }
 
   long lent = 0;
   long returned = 0;

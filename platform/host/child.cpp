@@ -1,12 +1,18 @@
 #include "platform/host/child.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 #include <vector>
 
+#include "platform/host/hangup.h"
 #include "platform/host/spawn.h"
 
 namespace kx {
@@ -22,6 +28,31 @@ std::vector<std::string> ChildEnvironment(const Environment& env, const ChildCom
   return out;
 }
 
+// Waits for the child; a stop of the call (SIGTERM or SIGINT to us) is
+// passed on to it once, so a transfer ends with what it had done.
+int WaitPassingOnTheStop(pid_t pid) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool passed_on = false;
+  for (;;) {
+    if (!passed_on && StopRequested()) {
+      kill(pid, SIGTERM);
+      passed_on = true;
+    }
+    int status = 0;
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) {
+      if (pidfd >= 0) close(pidfd);
+      if (ended != pid) return 127;
+      return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    }
+    // A negative descriptor is passed over; without a process descriptor
+    // the child's end is looked for every 100 ms.
+    pollfd fds[2] = {{pidfd, POLLIN, 0}, {HangUpWakeFd(), POLLIN, 0}};
+    poll(fds, 2, pidfd >= 0 ? -1 : 100);
+    if (fds[1].revents & POLLIN) DrainHangUpWake();
+  }
+}
+
 class HostChildRunner : public ChildRunner {
  public:
   HostChildRunner(Keyboard& keyboard, const Environment& env) : keyboard_(keyboard), env_(env) {}
@@ -35,7 +66,7 @@ class HostChildRunner : public ChildRunner {
 
     keyboard_.Suspend();
     pid_t pid = Spawn(plan);
-    int status = pid < 0 ? 127 : WaitForChild(pid).value_or(127);
+    int status = pid < 0 ? 127 : WaitPassingOnTheStop(pid);
     keyboard_.Resume();
     return status;
   }

@@ -107,6 +107,8 @@ class HostFossil final : public FossilDriver {
     return it == lines_.end() ? ChildLine{} : it->second->Lend();
   }
 
+  bool StopRequested() override { return kx::StopRequested(); }
+
   void ReturnLine(std::int16_t port) override {
     auto it = lines_.find(port);
     if (it != lines_.end()) it->second->Return();

@@ -13,6 +13,7 @@ namespace kx {
 namespace {
 
 std::atomic<bool> hang_up_requested{false};
+std::atomic<bool> stop_requested{false};
 // The handler writes a byte here, so a wait that began just before the
 // signal still ends at once.
 int wake_pipe[2] = {-1, -1};
@@ -26,9 +27,9 @@ struct RestoreSlot {
 RestoreSlot slots[4];
 
 // The interrupted code may be about to read errno: every call here keeps it.
-void OnHangUpSignal(int) {
+void OnHangUpSignal(int sig) {
   const int saved = errno;
-  hang_up_requested.store(true);
+  (sig == SIGHUP ? hang_up_requested : stop_requested).store(true);
   if (wake_pipe[1] >= 0) {
     const char byte = 1;
     [[maybe_unused]] ssize_t n = write(wake_pipe[1], &byte, 1);
@@ -58,6 +59,8 @@ void InstallHangUpHandlers() {
 }
 
 bool HangUpRequested() { return hang_up_requested.load(); }
+
+bool StopRequested() { return stop_requested.load(); }
 
 int HangUpWakeFd() { return wake_pipe[0]; }
 

@@ -1,6 +1,8 @@
-// SIGINT, SIGTERM and SIGHUP end a call the way a lost carrier does: the
-// handler notes the request, which every line's status then reports as no
-// carrier, and puts the registered terminals back into their own mode at
+// SIGHUP ends a call the way a lost carrier does: the handler notes it,
+// and every line's status then reports no carrier. SIGTERM and SIGINT are
+// the sysop's (or the system's) end of the call: noted as a stop, which the
+// call's waits see while the caller is still there to be told. Either way
+// the handler puts the registered terminals back into their own mode at
 // once, so that the sysop's terminal is never left raw. A second signal of
 // the same kind takes its default action.
 #pragma once
@@ -14,8 +16,11 @@ namespace kx {
 // Installs the handlers once per process; a signal the process ignores
 // stays ignored.
 void InstallHangUpHandlers();
+// SIGHUP came.
 bool HangUpRequested();
-// Readable once a hang-up signal came since the last drain, for waits to
+// SIGTERM or SIGINT came.
+bool StopRequested();
+// Readable once one of the signals came since the last drain, for waits to
 // poll beside their line and keyboard; -1 before the handlers are installed.
 int HangUpWakeFd();
 void DrainHangUpWake();

@@ -74,8 +74,8 @@ class TerminalKeyboard final : public Keyboard {
   }
   void Suspend() override { tcsetattr(fd_, TCSANOW, &saved_); }
   void Resume() override {
-    // After a hang-up signal the terminal stays in its own mode.
-    if (!HangUpRequested()) tcsetattr(fd_, TCSANOW, &raw_);
+    // After a hang-up or stop signal the terminal stays in its own mode.
+    if (!HangUpRequested() && !StopRequested()) tcsetattr(fd_, TCSANOW, &raw_);
   }
 
  private:

@@ -110,8 +110,9 @@ int AcceptOneCaller(const LineSetting& setting, const std::string& text, Screen&
     length = sizeof address;
     caller = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
     if (caller >= 0) break;
-    if ((errno == EINTR || errno == ECONNABORTED) && !HangUpRequested()) continue;
-    std::string why = HangUpRequested() ? "stopped while waiting for a caller" : ErrnoText("cannot take a caller");
+    const bool ended = HangUpRequested() || StopRequested();
+    if ((errno == EINTR || errno == ECONNABORTED) && !ended) continue;
+    std::string why = ended ? "stopped while waiting for a caller" : ErrnoText("cannot take a caller");
     close(listener);
     throw RuntimeError(why, text);
   }

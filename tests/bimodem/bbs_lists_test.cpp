@@ -32,18 +32,53 @@ class BbsLists : public testing::Test {
 };
 
 TEST_F(BbsLists, RequestsFoundInAreaOrderWithoutRegardToCase) {
-  const std::vector<std::string> folders = {"D:\\NOWHERE", "C:\\FILES\\GAMES\\", "C:\\files\\text"};
-  const std::vector<std::string> requests = {"readme.txt", "*.zip",      "NOTES.TXT",  "..\\CONFIG.BBS",
-                                             "README.TXT", "SUBDIR.ZIP", "MISSING.ZIP"};
+  const std::string deep = "FILES/" + std::string(64, 'D');
+  dir_.MakeDir(deep);
+  dir_.Write(deep + "/TOOLONG.TXT", "its path does not fit the log");
+  const std::vector<std::string> folders = {"D:\\NOWHERE", "C:\\FILES\\GAMES\\", "C:\\files\\text",
+                                            "C:\\FILES\\" + std::string(64, 'D')};
+  const std::vector<std::string> requests = {"readme.txt", "*.zip",       "NOTES.TXT",   "..\\CONFIG.BBS",
+                                             "README.TXT", "SUBDIR.ZIP",  "MISSING.ZIP", "*.EXE",
+                                             "long*",      "TOOLONG.TXT", "toolong.txt", ""};
+  const struct {
+    std::string dos_path;
+    bool never_sent;
+  } expected[] = {
+      {"C:\\FILES\\GAMES\\README.TXT", false},
+      // The wildcard passes over a long host name and a folder.
+      {"C:\\FILES\\GAMES\\DOOM.ZIP", false},
+      {"C:\\files\\text\\NOTES.TXT", false},
+      // Each request that finds nothing to send stands as it was typed; a
+      // name found again by a later request is sent once.
+      {"..\\CONFIG.BBS", true},
+      {"SUBDIR.ZIP", true},
+      {"MISSING.ZIP", true},
+      {"*.EXE", true},
+      {"long*", true},
+      {"TOOLONG.TXT", true},
+      {"toolong.txt", true},
+  };
+  testing::internal::CaptureStderr();
   const auto found = FindRequestedFiles(paths_, folders, requests);
-  ASSERT_EQ(found.size(), 3u);
-  EXPECT_EQ(found[0].dos_path, "C:\\FILES\\GAMES\\README.TXT");
+  const std::string notes = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(found.size(), std::size(expected));
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(expected[i].dos_path);
+    EXPECT_EQ(found[i].dos_path, expected[i].dos_path);
+    EXPECT_EQ(found[i].never_sent, expected[i].never_sent);
+    if (found[i].never_sent) {
+      EXPECT_EQ(found[i].size, 0);
+      EXPECT_EQ(found[i].host_path, "");
+    }
+  }
   EXPECT_EQ(found[0].host_path, dir_ / "FILES/GAMES/README.TXT");
   EXPECT_EQ(found[0].size, 12);
-  // The wildcard passes over a long host name and a folder.
-  EXPECT_EQ(found[1].dos_path, "C:\\FILES\\GAMES\\DOOM.ZIP");
   EXPECT_EQ(found[1].host_path, dir_ / "FILES/GAMES/doom.zip");
-  EXPECT_EQ(found[2].dos_path, "C:\\files\\text\\NOTES.TXT");
+  EXPECT_NE(notes.find("no file for the request \"*.EXE\""), std::string::npos) << notes;
+  // None of them takes any of the allowance.
+  const auto plan = PlanDownloads(found, 1000);
+  EXPECT_EQ(plan.send.size(), 3u);
+  EXPECT_EQ(plan.refused.size(), 7u);
 }
 
 TEST_F(BbsLists, OnlyLinksThatStayInsideTheAreasAreServed) {
@@ -77,12 +112,16 @@ TEST_F(BbsLists, OnlyLinksThatStayInsideTheAreasAreServed) {
     ASSERT_EQ(::symlink(row.target, (dir_ / "FILES/GAMES/" + row.link).c_str()), 0);
     const auto found = FindRequestedFiles(paths_, {"C:\\FILES\\GAMES", "C:\\FILES\\TEXT", "C:\\FILES\\MIRROR"},
                                           {row.link, "FAR.TXT"});
-    ASSERT_EQ(found.size(), row.found ? 2u : 1u);
+    ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found.back().dos_path, "C:\\FILES\\MIRROR\\FAR.TXT");
-    EXPECT_FALSE(found.back().leaves_areas);
-    if (!row.found) continue;
+    EXPECT_FALSE(found.back().never_sent);
+    if (!row.found) {
+      EXPECT_EQ(found[0].dos_path, row.link);
+      EXPECT_TRUE(found[0].never_sent);
+      continue;
+    }
     EXPECT_EQ(found[0].dos_path, std::string("C:\\FILES\\GAMES\\") + row.link);
-    EXPECT_EQ(found[0].leaves_areas, row.leaves);
+    EXPECT_EQ(found[0].never_sent, row.leaves);
     if (row.leaves) {
       EXPECT_EQ(found[0].size, 0);
     }

@@ -13,10 +13,11 @@ TEST(TransferLogRecord, FieldsAtTheirOffsetsAndEveryOtherByteZero) {
   LogEntry e;
   e.direction = 'R';
   e.file_path = "C:\\FILES\\UPLOADS\\NEWFILE.TXT";
-  e.result = log_result::kDuplicate;
+  e.result = TransferLogRecord::kDuplicate;
   e.cps = -5;
   e.file_date = 0x5d94;
   e.file_size = 12345678;
+  e.sent_name = "new file.txt";
   const std::string rec = EncodeLogEntry(e);
   ASSERT_EQ(rec.size(), 256u);
   EXPECT_EQ(rec[8], 'R');
@@ -24,24 +25,31 @@ TEST(TransferLogRecord, FieldsAtTheirOffsetsAndEveryOtherByteZero) {
   EXPECT_EQ(rec[88], 'D');
   EXPECT_EQ(rec.substr(89, 80), std::string(80, ' '));
   EXPECT_EQ(GetS16(rec, 169), -5);
+  EXPECT_EQ(rec.substr(171, 12), "new file.txt");
   EXPECT_EQ(GetU16(rec, 241), 0x5d94);
   EXPECT_EQ(GetS32(rec, 245), 12345678);
   std::string rest = rec;
   rest.replace(8, 1, 1, '\0');
   rest.replace(9, e.file_path.size(), e.file_path.size(), '\0');
   rest.replace(88, 83, 83, '\0');
+  rest.replace(171, 12, 12, '\0');
   rest.replace(241, 2, 2, '\0');
   rest.replace(245, 4, 4, '\0');
   EXPECT_EQ(rest, std::string(256, '\0'));
 }
 
-TEST(TransferLogRecord, ALongPathKeepsItsEndingByteZero) {
+TEST(TransferLogRecord, LongTextsStayInTheirFields) {
   LogEntry e;
   e.file_path = std::string(100, 'X');
+  e.sent_name = std::string(100, 'n');
+  e.file_date = 0x1234;
   const std::string rec = EncodeLogEntry(e);
+  // The path keeps its ending byte 0; the sent name may fill its field.
   EXPECT_EQ(rec.substr(9, 78), std::string(78, 'X'));
   EXPECT_EQ(rec[87], '\0');
   EXPECT_EQ(rec[88], ' ');
+  EXPECT_EQ(rec.substr(171, 70), std::string(70, 'n'));
+  EXPECT_EQ(GetU16(rec, 241), 0x1234);
 }
 
 TEST(TransferLogRecord, CpsIsTenTimesBytesPerSecondRoundedAndCapped) {

@@ -30,6 +30,18 @@ const std::string kReceiverText =
     "\r\nrz:\tSecurity Violation\r\n"
     "rz: caught signal -1; exiting\n";
 
+// rz -vvv, as bimodem runs it, receiving one file twice: its words on the
+// headers come glued to the other lines.
+const std::string kVerboseReceiverText =
+    "rz 0.12.21rc\n\nmode:1\nrz waiting to receive.zshhdr: ZRINIT 23000000zgethdr: ZRQINIT 0zshhdr: ZRINIT "
+    "23000000zgethdr: ZFILE 1000000zrdat32: 39 ZCRCWmode:3\nzmanag=0, Lzmanag=7\nzconv=1\n\r          \r"
+    "Receiving: a.bin\nzshhdr: ZRPOS 0zgethdr: ZDATA 0zrdat32: 1024 ZCRCG\rBytes received:    1024/   3000   "
+    "BPS:4613283 ETA 00:00  zrdat32: 1024 ZCRCGzrdat32: 952 ZCRCEzgethdr: ZEOF bb8rzfile: normal EOF\n\r"
+    "Bytes received:    3000/   3000   BPS:10034220                \r\nzshhdr: ZRINIT 23000000zgethdr: ZFILE "
+    "1000000zrdat32: 39 ZCRCWmode:3\nzmanag=0, Lzmanag=7\nzconv=1\nfile exists, skipped: a.bin\n"
+    "Skippedzshhdr: ZSKIP 23000000zgethdr: ZFIN 0ackbibi:\nzshhdr: ZFIN 0ackbibi complete\nmode:0\n\r\n"
+    "Transfer complete\n";
+
 struct Ev {
   ProgressKind kind;
   std::string name;
@@ -79,6 +91,26 @@ TEST(Progress, ReceiverAnnouncesTheSizeOfEachFileAndNamesWhatItPassesOver) {
     SCOPED_TRACE(chunk);
     EXPECT_EQ(Events(kReceiverText, chunk), expected);
   }
+}
+
+TEST(Progress, AVerboseReceiverTellsWhenItHasTheSendersEnd) {
+  const std::vector<Ev> expected = {
+      {ProgressKind::FileStart, "a.bin", 0, -1},
+      {ProgressKind::Bytes, "", 1024, 3000},
+      {ProgressKind::Bytes, "", 3000, 3000},
+      {ProgressKind::Skipped, "a.bin", 0, -1},
+      {ProgressKind::Closing, "", 0, -1},
+      {ProgressKind::SessionEnd, "", 0, -1},
+  };
+  for (std::size_t chunk : {kVerboseReceiverText.size(), std::size_t{1}, std::size_t{5}}) {
+    SCOPED_TRACE(chunk);
+    EXPECT_EQ(Events(kVerboseReceiverText, chunk), expected);
+  }
+  // Not from a name the sender chose.
+  EXPECT_EQ(Events("\rReceiving: zgethdr: ZFIN 0ackbibi:\n", 64),
+            (std::vector<Ev>{{ProgressKind::FileStart, "zgethdr: ZFIN 0ackbibi:", 0, -1}}));
+  EXPECT_EQ(Events("file exists, skipped: zgethdr: ZFIN 0ackbibi:\n", 64),
+            (std::vector<Ev>{{ProgressKind::Skipped, "zgethdr: ZFIN 0ackbibi:", 0, -1}}));
 }
 
 TEST(Progress, AFileNameCannotPassForAnotherMarker) {

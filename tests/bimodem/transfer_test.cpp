@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -131,6 +132,7 @@ struct Rec {
   std::int16_t cps;
   std::uint16_t date;
   std::int32_t size;
+  std::string sent;  // an upload's name as sent
   std::string raw;
 };
 
@@ -140,7 +142,7 @@ std::vector<Rec> ReadLog(const std::string& bytes) {
     const std::string r = bytes.substr(at, 256);
     const std::string field = r.substr(9, 79);
     out.push_back({r[8], field.substr(0, field.find('\0')), r[88], r.substr(89, 80), GetS16(r, 169),
-                   GetU16(r, 241), GetS32(r, 245), r});
+                   GetU16(r, 241), GetS32(r, 245), GetZeroEndedText(r, 171, 70), r});
   }
   return out;
 }
@@ -305,7 +307,10 @@ TEST_P(Transfer, TwoDownloadsAndASetuidUploadLoggedAsSent) {
     EXPECT_EQ(log[i].date, DateOfFile(expected[i].file));
     EXPECT_EQ(log[i].size, expected[i].size);
     std::string unread = log[i].raw;
-    for (auto [off, len] : {std::pair<std::size_t, std::size_t>{0, 8}, {171, 70}, {243, 2}, {249, 7}})
+    // An upload's record holds the name as sent, a download's nothing there.
+    const std::string sent = expected[i].direction == 'R' ? "newfile.txt" : "";
+    EXPECT_EQ(unread.substr(171, 70), sent + std::string(70 - sent.size(), '\0'));
+    for (auto [off, len] : {std::pair<std::size_t, std::size_t>{0, 8}, {243, 2}, {249, 7}})
       EXPECT_EQ(unread.substr(off, len), std::string(len, '\0'));
     EXPECT_EQ(unread.substr(9 + expected[i].path.size(), 79 - expected[i].path.size()),
               std::string(79 - expected[i].path.size(), '\0'));
@@ -339,30 +344,43 @@ TEST_P(Transfer, HostileUploadNamesChangeNothingOutsideThePrivateFolder) {
     Step sender;
     std::vector<std::pair<std::string, char>> logged;
     std::string stored;  // the one new file of the tree, if any
+    std::string note;    // the reason the sysop reads
   };
   const std::vector<Row> rows = {
-      // rz refuses a name that leads up or starts at the root.
+      // rz refuses a name that leads up or starts at the root, and passes
+      // over one under which a file stands.
       {"a path up and out",
        {{"sz", "-b", "-f", "../../etc/x"}, dir_ / "caller/out/a/b", ""},
        {{"C:\\FILES\\UPLOADS\\X", 'R'}},
-       ""},
-      {"an absolute path",
+       "",
+       "upload \"../../etc/x\" (X) refused: its name leads out of the upload folder, and rz ended the batch"},
+      {"an absolute path to a file",
+       {{"sz", "-b", "-f", dir_ / "etc/x", "fresh.txt"}, "", ""},
+       {{"C:\\FILES\\UPLOADS\\X", 'R'}, {"C:\\FILES\\UPLOADS\\FRESH.TXT", ' '}},
+       "FILES/UPLOADS/FRESH.TXT",
+       "(X) refused: its name leads out of the upload folder\n"},
+      {"an absolute path to a file of the upload folder",
        {{"sz", "-b", "-y", "-f", dir_ / "FILES/UPLOADS/EXIST.TXT"}, "", ""},
        {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}},
-       ""},
+       "",
+       "(EXIST.TXT) refused: a file of that name is already there"},
       // Only the last component counts, so this is a plain upload.
       {"a DOS path in one name",
        {{"sz", "-b", "C:\\SBBS\\CONFIG.BBS"}, "", ""},
        {{"C:\\FILES\\UPLOADS\\CONFIG.BBS", ' '}},
-       "FILES/UPLOADS/CONFIG.BBS"},
-      {"overwrite", {{"sz", "-b", "-y", "exist.txt"}, "", ""}, {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}}, ""},
-      {"append", {{"sz", "-b", "-+", "exist.txt"}, "", ""}, {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}}, ""},
+       "FILES/UPLOADS/CONFIG.BBS",
+       ""},
+      {"overwrite", {{"sz", "-b", "-y", "exist.txt"}, "", ""}, {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}}, "", ""},
+      {"append", {{"sz", "-b", "-+", "exist.txt"}, "", ""}, {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}}, "", ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     TestLine line(GetParam());
     const auto before = Snapshot();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(Call(line, Env(line), {row.sender}), 0);
+    const std::string notes = testing::internal::GetCapturedStderr();
+    EXPECT_NE(notes.find(row.note), std::string::npos) << notes;
     auto after = Snapshot();
     if (!row.stored.empty()) {
       EXPECT_EQ(after.count(row.stored), 1u);
@@ -415,6 +433,34 @@ std::vector<std::pair<std::string, char>> PathsAndResults(const std::vector<Rec>
   std::vector<std::pair<std::string, char>> out;
   for (const auto& r : log) out.push_back({r.path, r.result});
   return out;
+}
+
+TEST_P(Transfer, ARequestThatFindsNothingIsLoggedNotSentUnderItsName) {
+  TestLine line(GetParam());
+  Request({"missing.zip", "DOOM.ZIP", "*.EXE", "..\\CONFIG.BBS", "doom.zip"});
+  Environment env = Env(line);
+  env.Set("BIMODEM_UPLOAD_WAIT_SECONDS", "1");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Call(line, env, {{{"rz", "-b"}, dir_ / "caller/in", ""}}), 0);
+  testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(dir_.Read("caller/in/doom.zip"), dir_.Read("FILES/GAMES/doom.zip"));
+  const auto log = Log();
+  // What is known before the batch comes first, each in request order.
+  EXPECT_EQ(PathsAndResults(log), (std::vector<std::pair<std::string, char>>{
+                                      {"missing.zip", 'N'},
+                                      {"*.EXE", 'N'},
+                                      {"..\\CONFIG.BBS", 'N'},
+                                      {"C:\\FILES\\GAMES\\DOOM.ZIP", ' '},
+                                  }));
+  const std::uint16_t today = DosDateOf(std::time(nullptr));
+  for (std::size_t i = 0; i + 1 < log.size(); ++i) {
+    SCOPED_TRACE(log[i].path);
+    EXPECT_EQ(log[i].direction, 'S');
+    EXPECT_EQ(log[i].size, 0);
+    EXPECT_EQ(log[i].cps, 0);
+    EXPECT_EQ(log[i].date, today);
+  }
 }
 
 TEST_P(Transfer, TodaysFileNamesArriveUnderDosNamesEachWithItsRecord) {
@@ -475,6 +521,9 @@ TEST_P(Transfer, ADotFileIsRefusedAndTheFilesAfterItArrive) {
                                         {"C:\\FILES\\UPLOADS\\FILES.BBS", 'R'},
                                         {"C:\\FILES\\UPLOADS\\LAST.TXT", ' '},
                                     }));
+  std::vector<std::string> sent;
+  for (const auto& r : Log()) sent.push_back(r.sent);
+  EXPECT_EQ(sent, (std::vector<std::string>{"first.txt", ".profile", "files.bbs", "last.txt"}));
   EXPECT_EQ(dir_.Read("FILES/UPLOADS/LAST.TXT"), "last.txt");
   // The upload folder has no list, and an upload never becomes one.
   EXPECT_FALSE(dir_.Exists("FILES/UPLOADS/FILES.BBS"));
@@ -507,6 +556,234 @@ TEST_P(Transfer, ALinkOutOfTheAreasIsNotSentAndALinkIntoAnotherAreaIs) {
   EXPECT_NE(notes.find("leads out of the areas: C:\\FILES\\GAMES\\SHADOW.TXT"), std::string::npos) << notes;
 }
 
+// A sender's clock, or rz making up a time the sender did not give, can
+// date a file far ahead: it is stored with the time it arrived.
+TEST_F(BbsTree, AnUploadDatedAheadGetsTheTimeItArrived) {
+  TestLine line(LineUse::SocketFd);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {13569465600, 0}};  // in 2400
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "caller/out/fresh.txt").c_str(), times, 0), 0);
+  const std::time_t before = std::time(nullptr);
+  EXPECT_EQ(Call(line, Env(line), {{{"sz", "-b", "fresh.txt"}, "", ""}}), 0);
+
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "FILES/UPLOADS/FRESH.TXT").c_str(), &st), 0);
+  EXPECT_GE(st.st_mtime, before);
+  EXPECT_LE(st.st_mtime, std::time(nullptr));
+  const auto log = Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].date, DosDateOf(st.st_mtime));
+}
+
+// Copies between the caller's end of the line and one end of a socket pair,
+// on which the caller's program runs, until either side ends: a program
+// behind it, as across a network, cannot set a pty's mode from its master.
+// One that `loses_closing_oo` drops the "OO" the caller's sender sends after
+// its ZFIN, as a sender on a pty of its own can flush it away.
+class CallerRelay {
+ public:
+  explicit CallerRelay(int line_end, bool loses_closing_oo = false) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) throw std::runtime_error("socketpair");
+    caller_end_ = sv[1];
+    thread_ = std::thread([line_end, ours = sv[0], loses_closing_oo] {
+      char buf[65536];
+      bool finished = false;  // the sender's ZFIN has gone by
+      pollfd fds[2] = {{line_end, POLLIN, 0}, {ours, POLLIN, 0}};
+      for (bool going = true; going;) {
+        if (::poll(fds, 2, 100) < 0) break;
+        for (int i = 0; i < 2 && going; ++i) {
+          if (!fds[i].revents) continue;
+          const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+          std::string piece(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+          if (i == 1 && loses_closing_oo) {
+            if (finished)
+              for (std::size_t at; (at = piece.find("OO")) != std::string::npos;) piece.erase(at, 2);
+            finished = finished || piece.find("\x18" "B08") != std::string::npos;
+          }
+          going = n > 0 && ::write(fds[1 - i].fd, piece.data(), piece.size()) == static_cast<ssize_t>(piece.size());
+        }
+      }
+      ::close(ours);
+    });
+  }
+  ~CallerRelay() {
+    ::shutdown(caller_end_, SHUT_RDWR);
+    thread_.join();
+    ::close(caller_end_);
+  }
+  int CallerEnd() const { return caller_end_; }
+  // The caller's programs have ended.
+  void CallerDone() const { ::shutdown(caller_end_, SHUT_WR); }
+
+ private:
+  int caller_end_ = -1;
+  std::thread thread_;
+};
+
+// A caller's sender that lost its closing "OO" leaves rz waiting for it, 30
+// seconds in all: the upload phase ends soon after the sender's end
+// instead, and the caller, already gone, gets no cancel.
+TEST_F(BbsTree, AnUploadWhoseClosingOoWasLostEndsWithoutWaitingForIt) {
+  TestLine line(LineUse::SocketFd);
+  // Only the closing can end rz soon.
+  Environment env = Env(line, "60");
+  testing::internal::CaptureStderr();
+  int status = -1;
+  std::string after;  // what the caller's line got once its sender had ended
+  {
+    CallerRelay relay(line.far, true);
+    std::thread far([&] {
+      RunOnLine({{"sz", "-b", "fresh.txt"}, dir_ / "caller/out", ""}, relay.CallerEnd(), dir_ / "caller/err.txt");
+      relay.CallerDone();
+    });
+    status = RunBimodem(Args(), env, HostFileSystem());
+    far.join();
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(relay.CallerEnd(), buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+      after.append(buf, static_cast<std::size_t>(n));
+  }
+  const std::string notes = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(dir_.Read("FILES/UPLOADS/FRESH.TXT"), "fresh");
+  EXPECT_EQ(PathsAndResults(Log()),
+            (std::vector<std::pair<std::string, char>>{{"C:\\FILES\\UPLOADS\\FRESH.TXT", ' '}}));
+  EXPECT_NE(notes.find("bimodem: the caller's closing \"OO\" did not come, rz was stopped"), std::string::npos)
+      << notes;
+  EXPECT_EQ(notes.find("stalled"), std::string::npos) << notes;
+  EXPECT_EQ(after.find(std::string(5, '\x18')), std::string::npos);
+}
+
+// sz no longer has the line as its standard input, where it would make the
+// terminal raw itself: a terminal left in its usual mode, which turns LF
+// into CR LF on output, must still carry every byte, and get its mode back.
+TEST_F(BbsTree, ADownloadOnATerminalInItsUsualModeArrivesWhole) {
+  TestLine line(LineUse::PtyFd);
+  termios usual{};
+  ASSERT_EQ(::tcgetattr(line.near, &usual), 0);
+  usual.c_iflag |= ICRNL | IXON;
+  usual.c_oflag |= OPOST | ONLCR;
+  usual.c_lflag |= ICANON | ISIG;
+  ASSERT_EQ(::tcsetattr(line.near, TCSANOW, &usual), 0);
+  ASSERT_EQ(::tcgetattr(line.near, &usual), 0);
+  Request({"DOOM.ZIP"});
+  Environment env = Env(line);
+  env.Set("BIMODEM_UPLOAD_WAIT_SECONDS", "1");
+  int status = -1;
+  {
+    CallerRelay relay(line.far);
+    std::thread far([&] {
+      RunOnLine({{"rz", "-b"}, dir_ / "caller/in", ""}, relay.CallerEnd(), dir_ / "caller/err.txt");
+    });
+    status = RunBimodem(Args(), env, HostFileSystem());
+    far.join();
+  }
+  EXPECT_EQ(status, 0);
+
+  EXPECT_EQ(dir_.Read("caller/in/doom.zip"), dir_.Read("FILES/GAMES/doom.zip"));
+  EXPECT_EQ(PathsAndResults(Log()),
+            (std::vector<std::pair<std::string, char>>{{"C:\\FILES\\GAMES\\DOOM.ZIP", ' '}}));
+  termios after{};
+  ASSERT_EQ(::tcgetattr(line.near, &after), 0);
+  EXPECT_EQ(std::make_tuple(after.c_iflag, after.c_oflag, after.c_lflag, after.c_cflag),
+            std::make_tuple(usual.c_iflag, usual.c_oflag, usual.c_lflag, usual.c_cflag));
+}
+
+// CRC-16 of a ZMODEM hex header: XMODEM's.
+std::uint16_t Crc16(std::string_view bytes) {
+  std::uint16_t crc = 0;
+  for (unsigned char c : bytes) {
+    crc ^= static_cast<std::uint16_t>(c << 8);
+    for (int i = 0; i < 8; ++i) crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+// A receiver's hex header: its type and four bytes, as lrzsz writes them.
+std::string HexHeader(unsigned char type, std::array<unsigned char, 4> p) {
+  std::string raw(1, static_cast<char>(type));
+  for (unsigned char c : p) raw += static_cast<char>(c);
+  const std::uint16_t crc = Crc16(raw);
+  raw += static_cast<char>(crc >> 8);
+  raw += static_cast<char>(crc & 0xFF);
+  std::string out = "**\x18" "B";
+  for (unsigned char c : raw) {
+    constexpr char kHex[] = "0123456789abcdef";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out + "\r\x8a\x11";
+}
+
+// The caller's side of a download that it cancels midway, with only the
+// five CAN bytes of the protocol, as some ZMODEM libraries do: a receiver
+// of headers only, which takes no notice of the data.
+class CancellingReceiver {
+ public:
+  explicit CancellingReceiver(int fd) : fd_(fd) {}
+
+  // Reads until `text` has come; false when the line ends first.
+  bool ReadUntil(std::string_view text, std::size_t at_least = 0) {
+    char buf[65536];
+    const std::size_t start = total_;
+    for (;;) {
+      if (total_ - start >= at_least && tail_.find(text) != std::string::npos) return true;
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return false;
+      total_ += static_cast<std::size_t>(n);
+      // Enough to find any text split between reads.
+      tail_ = tail_.substr(tail_.size() > 64 ? tail_.size() - 64 : 0) + std::string(buf, static_cast<std::size_t>(n));
+    }
+  }
+  bool Send(const std::string& bytes) const {
+    return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  void ForgetRead() { tail_.clear(); }
+
+ private:
+  int fd_;
+  std::string tail_;
+  std::size_t total_ = 0;
+};
+
+TEST_P(Transfer, ADownloadCancelledWithFiveCanGoesOnToTheUploads) {
+  TestLine line(GetParam());
+  dir_.Write("FILES/GAMES/BIG.DAT", RandomBytes(20'000'000, 9));
+  Request({"BIG.DAT", "README.TXT"});
+  // Only the cancel can end the download soon.
+  Environment env = Env(line, "60");
+  env.Set("BIMODEM_UPLOAD_WAIT_SECONDS", "1");
+
+  bool prompted = false;
+  long long cancel_to_prompt_ms = -1;
+  std::thread caller([&] {
+    CancellingReceiver rx(line.far);
+    constexpr std::array<unsigned char, 4> kStreaming = {0, 0, 0, 0x23};  // full duplex, CRC-32
+    if (!rx.ReadUntil("\x18" "B00") || !rx.Send(HexHeader(1, kStreaming))) return;  // ZRQINIT, ZRINIT
+    if (!rx.ReadUntil("BIG.DAT") || !rx.Send(HexHeader(9, {0, 0, 0, 0}))) return;    // ZFILE, ZRPOS 0
+    // Well into the data.
+    rx.ForgetRead();
+    if (!rx.ReadUntil("", 1'000'000) || !rx.Send(std::string(5, '\x18'))) return;
+    const auto cancelled = std::chrono::steady_clock::now();
+    prompted = rx.ReadUntil("Now taking uploads by ZMODEM");
+    cancel_to_prompt_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - cancelled).count();
+  });
+  testing::internal::CaptureStderr();
+  const int status = RunBimodem(Args("50000000"), env, HostFileSystem());
+  const std::string notes = testing::internal::GetCapturedStderr();
+  caller.join();
+
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(prompted);
+  RecordProperty("cancel_to_prompt_ms", std::to_string(cancel_to_prompt_ms));
+  EXPECT_NE(notes.find("bimodem: the caller cancelled, sz was stopped"), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("stalled"), std::string::npos) << notes;
+  EXPECT_EQ(PathsAndResults(Log()), (std::vector<std::pair<std::string, char>>{
+                                        {"C:\\FILES\\GAMES\\BIG.DAT", 'A'},
+                                        {"C:\\FILES\\GAMES\\README.TXT", 'N'},
+                                    }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, Transfer, testing::Values(LineUse::SocketFd, LineUse::PtyFd, LineUse::PtyPath),
                          LineName);
 
@@ -515,10 +792,13 @@ TEST_F(BbsTree, TransfersCutOffMidwayAreLoggedAborted) {
   dir_.Write("fake-sz", "#!/bin/sh\n"
                         "printf 'Sending: doom.zip\\n\\rBytes Sent:   1024/ 150000   BPS:100  ETA 00:00  ' >&2\n"
                         "exec sleep 60\n");
-  // The next file is already there when its name is reported.
+  // The next file is already there when its name is reported; rz deletes
+  // what it had of a file it gives up on.
   dir_.Write("fake-rz", "#!/bin/sh\n"
                         "printf partial > part.zip\n"
                         "printf 'Receiving: part.zip\\n\\rBytes received:       7/     100   BPS:5 ' >&2\n"
+                        "rm part.zip\n"
+                        "printf '\\r\\nrz: part.zip removed.\\r\\n' >&2\n"
                         "printf whole > whole.txt\n"
                         "printf '\\nReceiving: whole.txt\\n\\rBytes received:       5/       5   BPS:5 \\r\\n' >&2\n");
   ::chmod((dir_ / "fake-sz").c_str(), 0755);
@@ -529,7 +809,11 @@ TEST_F(BbsTree, TransfersCutOffMidwayAreLoggedAborted) {
   env.Set("BIMODEM_SZ", dir_ / "fake-sz");
   env.Set("BIMODEM_RZ", dir_ / "fake-rz");
 
+  testing::internal::CaptureStderr();
   EXPECT_EQ(Call(line, env, {}), 0);
+  const std::string notes = testing::internal::GetCapturedStderr();
+  // The bytes that came, though none are left.
+  EXPECT_NE(notes.find("upload \"part.zip\" (PART.ZIP) cut off: 7 of 100 bytes"), std::string::npos) << notes;
   const auto log = Log();
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[0].path, "C:\\FILES\\GAMES\\DOOM.ZIP");

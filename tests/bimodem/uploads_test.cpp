@@ -51,10 +51,10 @@ TEST(Uploads, AModeThatCannotBeMadePlainRefusesTheUpload) {
     bool fail_set_mode;
     char result;
   } rows[] = {
-      {"setuid", 04755, false, log_result::kCompleted},
-      {"write only", 0200, false, log_result::kCompleted},
-      {"the mode cannot be set", 0644, true, log_result::kRefused},
-      {"no access for its owner", 0000, false, log_result::kRefused},
+      {"setuid", 04755, false, TransferLogRecord::kCompleted},
+      {"write only", 0200, false, TransferLogRecord::kCompleted},
+      {"the mode cannot be set", 0644, true, TransferLogRecord::kRefused},
+      {"no access for its owner", 0000, false, TransferLogRecord::kRefused},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -70,7 +70,7 @@ TEST(Uploads, AModeThatCannotBeMadePlainRefusesTheUpload) {
     EXPECT_EQ(log.file_path, "C:\\FILES\\UPLOADS\\NEW.TXT");
     EXPECT_EQ(log.file_size, 12);
     EXPECT_TRUE(uploads.Waiting().empty());
-    if (row.result == log_result::kCompleted) {
+    if (row.result == TransferLogRecord::kCompleted) {
       EXPECT_EQ(bbs.Stored(), std::vector<std::string>{"NEW.TXT"});
       FileInfo info;
       ASSERT_EQ(bbs.Files().Stat(bbs.drive / "FILES/UPLOADS/NEW.TXT", info), 0);
@@ -93,12 +93,12 @@ TEST(Uploads, TheMoveIntoPlaceNeverReplacesAFile) {
     char result;
     std::vector<std::string> stored;
   } rows[] = {
-      {"a plain move", "NEW.TXT", true, 0, log_result::kCompleted, {"NEW.TXT"}},
-      {"by a new link where no rename promises it", "NEW.TXT", false, 0, log_result::kCompleted, {"NEW.TXT"}},
-      {"a name as sent taken meanwhile", "NEW.TXT", true, EEXIST, log_result::kDuplicate, {}},
-      {"a made name taken meanwhile takes the next", "new file.txt", true, EEXIST, log_result::kCompleted,
+      {"a plain move", "NEW.TXT", true, 0, TransferLogRecord::kCompleted, {"NEW.TXT"}},
+      {"by a new link where no rename promises it", "NEW.TXT", false, 0, TransferLogRecord::kCompleted, {"NEW.TXT"}},
+      {"a name as sent taken meanwhile", "NEW.TXT", true, EEXIST, TransferLogRecord::kDuplicate, {}},
+      {"a made name taken meanwhile takes the next", "new file.txt", true, EEXIST, TransferLogRecord::kCompleted,
        {"NEWFIL~1.TXT"}},
-      {"a rename that fails", "NEW.TXT", true, EIO, log_result::kRefused, {}},
+      {"a rename that fails", "NEW.TXT", true, EIO, TransferLogRecord::kRefused, {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -124,15 +124,103 @@ TEST(Uploads, AFileThatStandsInARejectFolderOrCameEarlierIsADuplicate) {
   bbs.drive.Write("FILES/OLD/OLD.ZIP", "an old upload");
   UploadFolder uploads(bbs.paths, kUploads, {"C:\\FILES\\OLD"});
   testing::internal::CaptureStderr();
-  EXPECT_EQ(uploads.Settle(bbs.Arrived(uploads, "old.zip", "again")).result, log_result::kDuplicate);
-  EXPECT_EQ(uploads.Settle(bbs.Arrived(uploads, "NEW.ZIP", "first")).result, log_result::kCompleted);
+  EXPECT_EQ(uploads.Settle(bbs.Arrived(uploads, "old.zip", "again")).result, TransferLogRecord::kDuplicate);
+  EXPECT_EQ(uploads.Settle(bbs.Arrived(uploads, "NEW.ZIP", "first")).result, TransferLogRecord::kCompleted);
   // rz passes over a name that came earlier: a DOS name as sent is a
   // duplicate, any other is refused.
-  EXPECT_EQ(uploads.Settle({"new.zip", Arrival::How::Skipped, std::nullopt, 0}).result, log_result::kDuplicate);
-  EXPECT_EQ(uploads.Settle({"new one.zip", Arrival::How::Skipped, std::nullopt, 0}).result, log_result::kRefused);
+  EXPECT_EQ(uploads.Settle({"new.zip", Arrival::How::Skipped, std::nullopt, 0}).result,
+            TransferLogRecord::kDuplicate);
+  EXPECT_EQ(uploads.Settle({"new one.zip", Arrival::How::Skipped, std::nullopt, 0}).result,
+            TransferLogRecord::kRefused);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(bbs.Stored(), std::vector<std::string>{"NEW.ZIP"});
   EXPECT_EQ(bbs.drive.Read("FILES/UPLOADS/NEW.ZIP"), "first");
+}
+
+TEST(Uploads, AFileTimeNotGivenOrStillToComeIsTheTimeItArrived) {
+  const std::int64_t now = std::time(nullptr);
+  const struct {
+    const char* what;
+    std::int64_t sent;  // as rz set it
+    bool kept;
+  } rows[] = {
+      {"a time of its own", 762876420, true},
+      {"the start of DOS time", 315532800, true},
+      // rz makes one up from nothing when the sender gives none.
+      {"in 2446", 15034000000, false},
+      {"tomorrow", now + 86400, false},
+      {"before any DOS date", 100, false},
+      {"before 1970", -86400, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Bbs bbs;
+    UploadFolder uploads(bbs.paths, kUploads, {});
+    const Arrival arrival = bbs.Arrived(uploads, "new.txt", "bytes");
+    bbs.Files().SetModified(uploads.PrivateFolder() + "/new.txt", row.sent, 0);
+    const LogEntry log = uploads.Settle(arrival);
+    ASSERT_EQ(log.result, TransferLogRecord::kCompleted);
+    FileInfo info;
+    ASSERT_EQ(bbs.Files().Stat(bbs.drive / "FILES/UPLOADS/NEW.TXT", info), 0);
+    if (row.kept) {
+      EXPECT_EQ(info.modified_s, row.sent);
+    } else {
+      EXPECT_GE(info.modified_s, now);
+      EXPECT_LE(info.modified_s, std::time(nullptr));
+    }
+    EXPECT_EQ(log.file_date, DosDateOf(static_cast<std::time_t>(info.modified_s)));
+  }
+}
+
+// What the sysop reads for each file rz did not pass on whole: the true
+// reason, and for a cut-off file the bytes that came.
+TEST(Uploads, EachRefusalOrCutOffSaysWhy) {
+  using How = Arrival::How;
+  const struct {
+    const char* sent;
+    How how;
+    long long announced;  // -1: none
+    long long received;   // as rz told of it
+    const char* bytes_left;  // by rz in the private folder; none: nullptr
+    char result;
+    const char* note;
+  } rows[] = {
+      {"/etc/passwd", How::Skipped, -1, 0, nullptr, TransferLogRecord::kRefused,
+       "upload \"/etc/passwd\" (PASSWD) refused: its name leads out of the upload folder\n"},
+      {"../x.txt", How::Skipped, -1, 0, nullptr, TransferLogRecord::kRefused,
+       "(X.TXT) refused: its name leads out of the upload folder\n"},
+      {"../../y.txt", How::Refused, 40, 0, nullptr, TransferLogRecord::kRefused,
+       "(Y.TXT) refused: its name leads out of the upload folder, and rz ended the batch\n"},
+      {"a/../b.txt", How::Received, 40, 40, nullptr, TransferLogRecord::kRefused,
+       "(B.TXT) refused: its name leads out of the upload folder\n"},
+      {"earlier file.txt", How::Skipped, -1, 0, nullptr, TransferLogRecord::kRefused,
+       "refused: a file of that name came earlier in the batch\n"},
+      {"sub", How::Skipped, -1, 0, nullptr, TransferLogRecord::kRefused,
+       "(SUB) refused: an earlier file of the batch made a folder of that name\n"},
+      // rz deletes what it had of a file it gives up on.
+      {"gone.zip", How::Received, 5000, 3072, nullptr, TransferLogRecord::kAborted,
+       "(GONE.ZIP) cut off: 3072 of 5000 bytes\n"},
+      {"left.zip", How::Received, 5000, 10, "22 bytes on the disk..", TransferLogRecord::kAborted,
+       "(LEFT.ZIP) cut off: 22 of 5000 bytes\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.sent);
+    Bbs bbs;
+    UploadFolder uploads(bbs.paths, kUploads, {});
+    testing::internal::CaptureStderr();
+    uploads.Settle(bbs.Arrived(uploads, "earlier file.txt", "first"));
+    uploads.Settle(bbs.Arrived(uploads, "sub/inner.txt", "in a folder"));
+    if (row.bytes_left) bbs.Files().WriteFile(uploads.PrivateFolder() + "/" + row.sent, row.bytes_left);
+    Arrival arrival{row.sent, row.how, std::nullopt, 100};
+    if (row.announced >= 0) arrival.announced = row.announced;
+    arrival.received = row.received;
+    const LogEntry log = uploads.Settle(arrival);
+    const std::string notes = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.result, row.result);
+    EXPECT_NE(notes.find(row.note), std::string::npos) << notes;
+    EXPECT_EQ(log.sent_name, row.sent);
+    EXPECT_EQ(bbs.Stored(), (std::vector<std::string>{"EARLIERF.TXT", "INNER.TXT"}));
+  }
 }
 
 TEST(Uploads, WhatRzWroteWithoutNamingItIsFoundBelowThePrivateFolderAndLinksAreNot) {
@@ -254,9 +342,9 @@ TEST(Uploads, ALocalSessionOnAFullDisk) {
     const char* path;
     char result;
   } expected[] = {
-      {"C:\\FILES\\GAMES\\SMALL.ZIP", log_result::kCompleted},
-      {"C:\\FILES\\GAMES\\BIG.ZIP", log_result::kAborted},
-      {"C:\\FILES\\UPLOADS\\NEW.TXT", log_result::kCompleted},
+      {"C:\\FILES\\GAMES\\SMALL.ZIP", TransferLogRecord::kCompleted},
+      {"C:\\FILES\\GAMES\\BIG.ZIP", TransferLogRecord::kAborted},
+      {"C:\\FILES\\UPLOADS\\NEW.TXT", TransferLogRecord::kCompleted},
   };
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string record = log.substr(i * 256, 256);

@@ -240,6 +240,37 @@ TEST_P(WholeCall, StrayBytesAfterTheUploadsAreNoDescription) {
   EXPECT_EQ(tree_.Read("FILES/UPLOADS/FILES.BBS"), uploads_before_ + "NOTES.TXT    [0]" + Fixed(kDescription, 42) + "\r\n");
 }
 
+// A name the board has no file for is reported beside the others and
+// credits nothing.
+TEST_P(WholeCall, ARequestTheBoardHasNoFileForIsReportedNotSent) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(Request({{"nothere.zip", "NOTHERE.ZIP"}, {"tools.zip", "TOOLS.ZIP"}}));
+  ASSERT_NO_FATAL_FAILURE(Transfer("Sending 1 file, 49152 bytes, by ZMODEM.\r\n", {"notes.txt"}));
+  ASSERT_TRUE(caller_.Expect("Please describe NOTES.TXT    : "));
+  ASSERT_TRUE(caller_.Key('\r'));
+  ASSERT_TRUE(caller_.Expect(kAnyKey));
+  caller_.Send("x");
+  ASSERT_TRUE(caller_.ReadToEnd());
+  EXPECT_EQ(door_->Wait(), 0);
+
+  const std::string& screen = caller_.Received();
+  // Dated the day of the request, as the notes were made today.
+  EXPECT_EQ(ReportRow(screen, 1), Fixed(" 1", 6) + Fixed("NOTHERE.ZIP", 15) +
+                                      Fixed(ReportDate(tree_.Scratch() / "caller-out/notes.txt"), 12) +
+                                      Fixed(" 0", 11) + Fixed("NOT SENT", 12) + Fixed(" 0", 8) + Fixed(" none", 8))
+      << Caller::Printable(Plain(screen));
+  ExpectRow(screen, {2, "TOOLS.ZIP", ReportDate(tree_ / "FILES/UTILS/TOOLS.ZIP"), " 49152", "SENT", " 49152"});
+  EXPECT_EQ(ReadFile(tree_.Scratch() / "caller-in/TOOLS.ZIP"), tree_.Read("FILES/UTILS/TOOLS.ZIP"));
+  // 48 kilobytes down, 3000 bytes up, one download counted.
+  ExpectCredited(4, 123, 13, 348, 68);
+  EXPECT_EQ(tree_.LogEntries(), (std::vector<std::string>{
+                                    "Kestrix: JOHN DOE entered BiModem",
+                                    "Kestrix: User returned from BiModem",
+                                    "Download-B C:\\FILES\\UTILS\\TOOLS.ZIP",
+                                    "Upload-B C:\\FILES\\UPLOADS\\NOTES.TXT    ",
+                                }));
+}
+
 INSTANTIATE_TEST_SUITE_P(EndToEnd, WholeCall, testing::Values(LineUse::OpenPty, LineUse::Listen, LineUse::Telnet),
                          [](const auto& info) { return LineName(info.param); });
 

@@ -86,7 +86,9 @@ TEST_F(TransferConsole, ProgressOfEachFileAboveAnIntactStatusRow) {
   ASSERT_TRUE(caller_.Expect("Sending 1 file, 5000000 bytes, by ZMODEM.\r\n"));
   const std::string err = tree_.Scratch() / "caller.err";
   EXPECT_EQ(RunOnLine({"rz", "-b"}, tree_.Scratch() / "caller-in", caller_, true, err), 0);
-  ASSERT_TRUE(caller_.Expect("Now taking uploads by ZMODEM"));
+  // The text that announces the uploads follows the sender's closing "OO"
+  // at once, and the caller's rz may read it with the "OO" and drop it, so
+  // the console tells when the uploads are taken.
 
   // bimodem now waits for the uploads: the download's line stands, once.
   ASSERT_TRUE(tmux_->WaitScreen("bimodem: sending BIG5.ZIP  5000000 of 5000000 bytes"));

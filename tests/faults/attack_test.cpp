@@ -159,7 +159,27 @@ TEST(Attack, TheStandInServesOnlyFilesOfTheAreas) {
 
   EXPECT_EQ(test::FilesBelow(tree.drive.Path() / "DOWNLOAD"),
             (std::map<std::string, std::string>{{"PUBLIC.TXT", "a file the caller may have"}}));
-  for (const auto& r : LogOf(tree.drive.Read("SBBS/KESTRIX.ICL"))) EXPECT_EQ(PathOf(r), "C:\\FILES\\PUB\\PUBLIC.TXT");
+  // The one file sent; every other request is told not sent under its own
+  // name, with nothing of any file it named.
+  std::vector<std::string> sent, not_sent, expected_not_sent;
+  for (const auto& r : LogOf(tree.drive.Read("SBBS/KESTRIX.ICL"))) {
+    if (r.Result == TransferLogRecord::kCompleted) {
+      sent.push_back(PathOf(r));
+      continue;
+    }
+    EXPECT_EQ(r.Result, TransferLogRecord::kNotSent) << PathOf(r);
+    EXPECT_EQ(r.FileSize, 0) << PathOf(r);
+    EXPECT_EQ(r.Cps, 0) << PathOf(r);
+    not_sent.push_back(PathOf(r));
+  }
+  for (const auto& r : requests) {
+    // As the request list holds it, and the log's path field after it.
+    const std::string held = Trim(r.substr(0, PathFileRecord::kNameSize));
+    if (r != "*.TXT" && !held.empty())
+      expected_not_sent.push_back(held.substr(0, std::min(held.find('\0'), TransferLogRecord::kFilePathSize - 1)));
+  }
+  EXPECT_EQ(sent, std::vector<std::string>{"C:\\FILES\\PUB\\PUBLIC.TXT"});
+  EXPECT_EQ(not_sent, expected_not_sent);
   auto after = test::FilesBelow(tree.drive.Path());
   after.erase("SBBS/KESTRIX.ICL");
   after.erase("DOWNLOAD/PUBLIC.TXT");

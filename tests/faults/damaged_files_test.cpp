@@ -8,6 +8,7 @@
 #include <random>
 #include <regex>
 
+#include "platform/list_journal.h"
 #include "platform/runtime_error.h"
 #include "tests/faults/fault_support.h"
 
@@ -32,7 +33,27 @@ const std::vector<Damage> kFiles = {
     {"SBBS/CONFIG.BBS", true},   {"SBBS/EXITINFO.BBS", true},     {"SBBS/FLSEARCH.BBS", true},
     {"SBBS/DORINFO1.DEF", true}, {"SBBS/KESTRIX.ICL", true},      {"FILES/FILES.BBS", true},
     {"UP/FILES.BBS", true},      {"SBBS/TXT/KSTRXHLP.ANS", true}, {"SBBS/TXT/KSTRXHLP.ASC", false},
+    {"FILES/FILES.BBS.kxj", true},
 };
+
+// The files of the call, and the journal of FILES/FILES.BBS as another node
+// left it: its last change committed, and a raise of FOO.ZIP's count begun.
+CallFiles GoodFiles(bool ansi) {
+  CallFiles files = test::GoodCallFiles(ansi);
+  ListJournalRecord committed;
+  committed.kind = ListJournalRecord::kCommit;
+  committed.by = {"/srv/bbs/NODE2", {77, 3}};
+  ListJournalRecord begun;
+  begun.kind = ListJournalRecord::kBegin;
+  begun.by = {"/srv/bbs/NODE2", {77, 4}};
+  begun.from = 13;
+  begun.size_before = static_cast<std::int64_t>(files["FILES/FILES.BBS"].size());
+  begun.old_bytes = "[3]";
+  begun.new_length = 3;
+  begun.new_hash = ListBytesHash("[4]");
+  files["FILES/FILES.BBS.kxj"] = committed.Encode() + begun.Encode();
+  return files;
+}
 
 // What one file is replaced by: nothing at all, the good bytes cut at every
 // length, random bytes of random lengths, and the good bytes with a few of
@@ -66,7 +87,7 @@ std::vector<std::optional<std::string>> DamagedVersions(const std::string& good,
 }
 
 CallFiles With(const Damage& damage, const std::optional<std::string>& bytes) {
-  CallFiles files = test::GoodCallFiles(damage.ansi);
+  CallFiles files = GoodFiles(damage.ansi);
   if (bytes)
     files[damage.file] = *bytes;
   else
@@ -92,7 +113,7 @@ class DamagedFile : public testing::TestWithParam<Damage> {};
 TEST_P(DamagedFile, EveryCallEndsNormallyOrWithARunTimeError) {
   const Damage& damage = GetParam();
   std::mt19937 random(20240611);
-  const std::string good = test::GoodCallFiles(damage.ansi).bytes.at(damage.file);
+  const std::string good = GoodFiles(damage.ansi).bytes.at(damage.file);
   for (const auto& bytes : DamagedVersions(good, random, true)) {
     CallTree tree(With(damage, bytes));
     CallDoor door(tree);
@@ -129,7 +150,7 @@ TEST(DamagedFiles, TheProgramExitsCleanly) {
   for (int i = 0; i < 40; ++i) keys += "\r4";  // whatever wait the call is left in ends
   std::mt19937 random(7);
   for (const Damage& damage : kFiles) {
-    const std::string good = test::GoodCallFiles(damage.ansi).bytes.at(damage.file);
+    const std::string good = GoodFiles(damage.ansi).bytes.at(damage.file);
     for (const auto& bytes : DamagedVersions(good, random, false)) {
       CallTree tree(With(damage, bytes));
       test::TempDir work;

@@ -13,7 +13,6 @@ namespace {
 
 using test::Books;
 using test::Finished;
-using test::Naming;
 using test::NextStartUp;
 using test::WholeCall;
 
@@ -94,13 +93,7 @@ void RunSweep(const Sweep& sweep) {
       ExpectChangedInPlace(*after, in_place, inner);
       NextStartUp last(std::move(after), sweep.tail);
       ASSERT_TRUE(last.Run()) << inner << ": " << last.error;
-      Finished again = finished;
-      // Known, to be mended: a start-up killed after naming a credit and
-      // before its journal says so leaves the next to name it again.
-      again.naming = Naming::AtLeastOnce;
-      again.kept_named = false;
-      again.kept_once = sweep.no_replace_rename;
-      test::ExpectFinished(test::ReadBooks(last.drive), again, inner);
+      test::ExpectFinished(test::ReadBooks(last.drive), finished, inner);
     }
   }
   EXPECT_GT(start_up_points, 0);

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -111,17 +110,21 @@ inline std::string UploadList(const Changes& made) {
   return out;
 }
 
+// A list of the board: the bytes each combination of the call's changes
+// gives it, in each of `variants` forms that other nodes' changes may give
+// it besides.
 struct ListOf {
   const char* drive_path;
-  std::string (*text)(const Changes&);
+  std::function<std::string(const Changes&, unsigned variant)> text;
   std::vector<CallCredit> credits;
+  unsigned variants = 1;
 };
 
 inline const std::vector<ListOf>& Lists() {
   static const std::vector<ListOf> lists = {
-      {"FILES/FILES.BBS", FilesList, {kFoo, kBar}},
-      {"CDROM/FILES.BBS", CdromList, {kDisk1, kDisk2}},
-      {"UP/FILES.BBS", UploadList, {kNew, kAsked, kOld, kBlank}},
+      {"FILES/FILES.BBS", [](const Changes& made, unsigned) { return FilesList(made); }, {kFoo, kBar}},
+      {"CDROM/FILES.BBS", [](const Changes& made, unsigned) { return CdromList(made); }, {kDisk1, kDisk2}},
+      {"UP/FILES.BBS", [](const Changes& made, unsigned) { return UploadList(made); }, {kNew, kAsked, kOld, kBlank}},
   };
   return lists;
 }
@@ -162,8 +165,8 @@ inline std::string NotCreditedLine(std::size_t credit) {
 }
 // The names a kept log may have here: the first free one, and the next.
 constexpr std::array<const char*, 2> kKeptNames = {"KESTRIX.IC0", "KESTRIX.IC1"};
-inline std::string KeptLine(const std::string& name) {
-  return std::string(kEntryDate) + "Kestrix: Transfer log of a call cut short kept as C:\\SBBS\\" + name + "\r\n";
+inline std::string KeptLine(const std::string& dos_node, const std::string& name) {
+  return std::string(kEntryDate) + "Kestrix: Transfer log of a call cut short kept as " + dos_node + name + "\r\n";
 }
 constexpr char kNotUpdated[] = "Kestrix: list not updated: ";
 
@@ -211,21 +214,34 @@ class KillableLine : public FakeFossil {
   std::vector<Prompt> prompts_;
 };
 
+// The DOS path of a node's folder on the drive ("SBBS/NODE1").
+inline std::string DosFolder(const std::string& node) {
+  std::string dos = "C:\\" + node + "\\";
+  for (char& c : dos)
+    if (c == '/') c = '\\';
+  return dos;
+}
+
 // The call over fakes: the caller chooses a transfer, describes the first
 // upload that brings no description, presses Enter at the second and a key
 // at the end; the fake child leaves the log.
 struct WholeCall : BasicFakePlatform<KillableLine, MemoryDrive> {
-  explicit WholeCall(std::string tail = {})
-      : BasicFakePlatform<KillableLine, MemoryDrive>({{"KESTRIX_INACTIVITY_MINUTES", "0"}}, std::move(tail)) {
+  explicit WholeCall(std::string tail = {}) : WholeCall(MemoryDrive(), "SBBS", WholeCallLog(), std::move(tail)) {
     WriteCallTree(drive);
+  }
+  // A call of the node whose folder is `node` on a board a test made; its
+  // transfer program leaves `log`.
+  WholeCall(MemoryDrive&& board, const std::string& node, std::string log, std::string tail = {})
+      : BasicFakePlatform<KillableLine, MemoryDrive>(
+            std::move(board), {{"KESTRIX_INACTIVITY_MINUTES", "0"}, {"SBBS", DosFolder(node)}}, std::move(tail)) {
     fossil.files = &drive.Files();
     fossil.Answer(kMenuPrompt, "1");
     fossil.Answer(std::string(kDescribePrompt) + "ASKED.ZIP", std::string(kTypedDescription) + "\r");
     fossil.Answer(std::string(kDescribePrompt) + "BLANK.ZIP", "\r");
     fossil.Answer(kAnyKeyPrompt, "x");
-    child.on_run = [this](const ChildCommand&) {
+    child.on_run = [this, node, log = std::move(log)](const ChildCommand&) {
       changes_at_child = drive.Files().Changes();
-      drive.Write("SBBS/KESTRIX.ICL", WholeCallLog());
+      drive.Write(node + "/KESTRIX.ICL", log);
       if (after_child) after_child();
       return 0;
     };
@@ -257,8 +273,10 @@ inline std::int64_t TotalBytes(const MemoryDrive& drive) {
 
 // A later call's start-up, and its closing, on what a door left.
 struct NextStartUp : BasicFakeCall<FakeFossil, MemoryDrive> {
-  explicit NextStartUp(std::unique_ptr<MemoryFileSystem> left, std::string tail = {})
-      : BasicFakeCall<FakeFossil, MemoryDrive>(MemoryDrive(std::move(left)), {}, std::move(tail)) {}
+  explicit NextStartUp(std::unique_ptr<MemoryFileSystem> left, std::string tail = {},
+                       const std::string& node = "SBBS")
+      : BasicFakeCall<FakeFossil, MemoryDrive>(MemoryDrive(std::move(left)), {{"SBBS", DosFolder(node)}},
+                                               std::move(tail)) {}
 
   // False after a run-time error, which is kept.
   bool Run() {
@@ -293,7 +311,11 @@ struct Books {
 // Every combination of the forms of a list's changes, until one gives the
 // list's bytes.
 inline bool MatchList(const ListOf& list, const std::string& bytes, Changes& made, std::size_t i = 0) {
-  if (i == list.credits.size()) return list.text(made) == bytes;
+  if (i == list.credits.size()) {
+    for (unsigned variant = 0; variant < list.variants; ++variant)
+      if (list.text(made, variant) == bytes) return true;
+    return false;
+  }
   const CallCredit c = list.credits[i];
   const int forms = c == kAsked ? 3 : 2;
   for (int form = 0; form < forms; ++form) {
@@ -304,17 +326,33 @@ inline bool MatchList(const ListOf& list, const std::string& bytes, Changes& mad
   return false;
 }
 
-inline Books ReadBooks(const MemoryDrive& drive) {
+// Whose books ReadBooks reads: the node of the call, the lists, and the
+// lines other nodes wrote to the shared SYSTEM.LOG, each block there once.
+struct BooksOf {
+  std::string node = "SBBS";  // the node's folder on the drive
+  std::string system_log = "SBBS/SYSTEM.LOG";
+  const std::vector<ListOf>* lists = &Lists();
+  std::vector<std::string> other_nodes;
+};
+
+inline Books ReadBooks(const Drive& drive, const BooksOf& of = {}) {
   Books b;
-  for (const ListOf& list : Lists()) {
+  for (const ListOf& list : *of.lists) {
     const std::string bytes = drive.Exists(list.drive_path) ? drive.Read(list.drive_path) : "(missing)";
     if (!MatchList(list, bytes, b.made)) b.torn.push_back(std::string(list.drive_path) + ":\n" + bytes);
   }
-  const std::string caller = drive.Read("SBBS/EXITINFO.BBS");
+  const std::string caller = drive.Read(of.node + "/EXITINFO.BBS");
   for (std::size_t n = 0; n <= kCallCredits && b.given < 0; ++n)
     if (caller == CallerAfter(n)) b.given = static_cast<int>(n);
 
-  const std::string log = drive.Exists("SBBS/SYSTEM.LOG") ? drive.Read("SBBS/SYSTEM.LOG") : "";
+  std::string log = drive.Exists(of.system_log) ? drive.Read(of.system_log) : "";
+  for (const std::string& block : of.other_nodes) {
+    const std::size_t at = log.find(block);
+    if (at == std::string::npos || log.find(block, at + 1) != std::string::npos)
+      b.stray.push_back("(another node's lines, not there once)");
+    else
+      log.erase(at, block.size());
+  }
   const std::vector<std::string> call = CallLines();
   if (log.compare(0, std::string(kOldLogEntry).size(), kOldLogEntry) != 0) b.stray.push_back("(the old entry)");
   enum { kCall, kNotCredited, kKept } phase = kCall;
@@ -328,7 +366,7 @@ inline Books ReadBooks(const MemoryDrive& drive) {
     at = end + 2;
     if (line.starts_with(std::string(kEntryDate) + kNotUpdated)) {
       bool named = false;
-      for (const ListOf& list : Lists()) {
+      for (const ListOf& list : *of.lists) {
         const std::string dos = Credits()[list.credits[0]].dos_list;
         if (line.ends_with("; DOS path: " + dos + "\r\n")) {
           b.not_updated.insert(dos);
@@ -350,7 +388,7 @@ inline Books ReadBooks(const MemoryDrive& drive) {
         found = true;
       }
     for (const char* name : kKeptNames)
-      if (!found && line == KeptLine(name)) {
+      if (!found && line == KeptLine(DosFolder(of.node), name)) {
         b.kept.push_back(name);
         phase = kKept;
         found = true;
@@ -358,12 +396,12 @@ inline Books ReadBooks(const MemoryDrive& drive) {
     if (!found) b.stray.push_back(line);
   }
 
-  for (const char* name : {"SBBS/KESTRIX.ICL", "SBBS/KESTRIX.ICJ", "SBBS/KESTRIX.IC2"})
-    if (drive.Exists(name)) b.left.push_back(name);
+  for (const char* name : {"/KESTRIX.ICL", "/KESTRIX.ICJ", "/KESTRIX.IC2"})
+    if (drive.Exists(of.node + name)) b.left.push_back(of.node + name);
   for (const auto& [name, bytes] : drive.FilesBelow())
     if (name.ends_with(".new")) b.left.push_back(name);
   for (const char* name : kKeptNames) {
-    const std::string path = std::string("SBBS/") + name;
+    const std::string path = of.node + "/" + name;
     if (!drive.Exists(path)) continue;
     if (drive.Read(path) == WholeCallLog())
       b.kept_files.push_back(name);
@@ -396,21 +434,10 @@ inline void ExpectWhole(const Books& b, const std::string& label) {
   EXPECT_TRUE(b.stray.empty()) << label << ": " << Describe(b);
 }
 
-// How often a start-up that is itself cut short may name a credit.
-enum class Naming { Once, AtLeastOnce };
-
 struct Finished {
   bool log_ran = true;   // the transfer program left its log before the door stopped
   bool counts = true;    // download counts are raised (no "/N")
   bool all_made = true;  // no list may be passed over
-  Naming naming = Naming::Once;
-  // Whether a kept log is always named as kept. A start-up killed between
-  // keeping the log and saying so leaves it unnamed: the next finds no log.
-  bool kept_named = true;
-  // Whether the log is kept under one name. Kept by a link and an unlink, a
-  // start-up killed between them leaves the log under both names, and the
-  // next keeps it once more.
-  bool kept_once = true;
 };
 
 // The books once a start-up has finished what a call left.
@@ -446,25 +473,16 @@ inline void ExpectFinished(const Books& b, const Finished& f, const std::string&
   if (b.made[kAsked] == kMadeWithoutTheCaller) {
     EXPECT_LE(given, static_cast<std::size_t>(kAsked)) << label << ": " << Describe(b);
   }
-  // The log is kept once, under the first free name, and said so.
+  // The log is kept once, under the first free name, and said so once;
+  // each credit its caller did not get named once, in order.
   const bool kept = !b.kept_files.empty();
-  if (f.kept_once) {
-    EXPECT_TRUE(b.kept_files.empty() || b.kept_files == std::vector<std::string>{kKeptNames[0]})
-        << label << ": " << Describe(b);
-  }
-  if (f.kept_named) {
-    EXPECT_EQ(b.kept, b.kept_files) << label << ": " << Describe(b);
-  } else {
-    for (const std::string& name : b.kept)
-      EXPECT_EQ(std::count(b.kept_files.begin(), b.kept_files.end(), name), 1) << label << ": " << Describe(b);
-    EXPECT_LE(b.kept.size(), 1u) << label << ": " << Describe(b);
-  }
-  std::vector<std::size_t> named = b.not_credited;
-  if (f.naming == Naming::AtLeastOnce) named.erase(std::unique(named.begin(), named.end()), named.end());
+  EXPECT_TRUE(b.kept_files.empty() || b.kept_files == std::vector<std::string>{kKeptNames[0]})
+      << label << ": " << Describe(b);
+  EXPECT_EQ(b.kept, b.kept_files) << label << ": " << Describe(b);
   std::vector<std::size_t> not_given;
   if (kept)
     for (std::size_t c = given; c < kCallCredits; ++c) not_given.push_back(c);
-  EXPECT_EQ(named, not_given) << label << ": " << Describe(b);
+  EXPECT_EQ(b.not_credited, not_given) << label << ": " << Describe(b);
   if (!kept) {
     EXPECT_EQ(given, static_cast<std::size_t>(kCallCredits)) << label << ": " << Describe(b);
     EXPECT_EQ(b.call_lines, CallLines().size()) << label << ": " << Describe(b);

@@ -160,7 +160,7 @@ TEST(WriteFaults, TheDiskFillsAtEachByteOfTheCall) {
   }
   EXPECT_GT(failures, 0);
   EXPECT_TRUE(last_ended);
-  std::printf("%lld sizes of free room, %ld ended in a run-time error\n", static_cast<long long>(needed + 1), failures);
+  std::printf("%lld sizes of free room, %ld ended in a run-time error\n", static_cast<long long>(needed) + 1, failures);
 }
 
 // A file size limit (ulimit -f) at each size a file of the call reaches.
@@ -181,7 +181,7 @@ TEST(WriteFaults, AFileSizeLimitAtEachSize) {
   }
   EXPECT_GT(failures, 0);
   EXPECT_TRUE(last_ended);
-  std::printf("%lld limits, %ld ended in a run-time error\n", static_cast<long long>(largest + 1), failures);
+  std::printf("%lld limits, %ld ended in a run-time error\n", static_cast<long long>(largest) + 1, failures);
 }
 
 // The start-up that finishes a log a killed call left, its writes failing
@@ -221,11 +221,6 @@ TEST(WriteFaults, EachChangeOfTheStartUpThatFinishesALog) {
       ASSERT_TRUE(next.Run()) << label << ": " << next.error;
       Finished finished;
       finished.all_made = false;
-      // Known, to be mended: a start-up that fails after naming a credit and
-      // before its journal says so leaves the next to name it again.
-      finished.naming = test::Naming::AtLeastOnce;
-      // Nor is a log it kept named when the line saying so fails.
-      finished.kept_named = false;
       test::ExpectFinished(test::ReadBooks(next.drive), finished, label);
     };
     const std::string killed = "door killed at change " + std::to_string(killed_at) + ", start-up's ";

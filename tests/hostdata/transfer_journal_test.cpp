@@ -11,26 +11,34 @@ TEST(TransferJournal, EveryFieldAtItsOffsetAndBack) {
   TransferJournalRecord r;
   r.Next = 70000;
   r.Pending = true;
-  r.CallerGone = true;
+  r.Named = TransferJournalRecord::Naming::Perhaps;
   r.UserName = "JOHN DOE";
   r.CountersBefore = std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a", 10);
   r.CountersAfter = std::string(10, '\xff');
-  r.Patch = ListPatch{(std::int64_t{5} << 32) + 7, (std::int64_t{5} << 32) + 9, "\r\nNEW.ZIP [0]x\r\n"};
+  r.Keeping = true;
+  r.CallId = 0xFEDCBA9876543210ull;
+  r.LogFrom = (std::int64_t{5} << 32) + 7;
+  r.KeptNumber = 1234;
   const std::string raw = r.Encode();
   ASSERT_EQ(raw.size(), TransferJournalRecord::kSize);
+  EXPECT_EQ(raw.substr(TransferJournalRecord::kCall, 8), "\x10\x32\x54\x76\x98\xBA\xDC\xFE");
+  EXPECT_EQ(raw.substr(TransferJournalRecord::kLogFrom, 8), std::string("\x07\0\0\0\x05\0\0\0", 8));
   const TransferJournalRecord back = TransferJournalRecord::Decode(raw);
   EXPECT_EQ(back.Next, r.Next);
   EXPECT_TRUE(back.Pending);
-  EXPECT_TRUE(back.CallerGone);
+  EXPECT_EQ(back.Named, r.Named);
   EXPECT_EQ(back.UserName, r.UserName);
   EXPECT_EQ(back.CountersBefore, r.CountersBefore);
   EXPECT_EQ(back.CountersAfter, r.CountersAfter);
-  ASSERT_TRUE(back.Patch);
-  EXPECT_EQ(back.Patch->from, r.Patch->from);
-  EXPECT_EQ(back.Patch->to, r.Patch->to);
-  EXPECT_EQ(back.Patch->bytes, r.Patch->bytes);
+  EXPECT_TRUE(back.Keeping);
+  EXPECT_EQ(back.CallId, r.CallId);
+  EXPECT_EQ(back.LogFrom, r.LogFrom);
+  EXPECT_EQ(back.KeptNumber, r.KeptNumber);
   EXPECT_EQ(back.Encode(), raw);
-  EXPECT_FALSE(TransferJournalRecord::Decode(raw.substr(0, 10)).Pending);
+  // Torn or begun and never written: a new journal.
+  const TransferJournalRecord short_one = TransferJournalRecord::Decode(raw.substr(0, 10));
+  EXPECT_FALSE(short_one.Pending);
+  EXPECT_EQ(short_one.Next, 0u);
 }
 
 }  // namespace

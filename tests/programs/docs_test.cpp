@@ -34,7 +34,7 @@ using test::TempDir;
 
 const std::string kSourceDir = KESTRIX_SOURCE_DIR;
 const std::string kBinDir = KESTRIX_BIN_DIR;
-const std::vector<std::string> kPrograms = {"kestrix", "tolvex", "bimodem", "kestrix-node"};
+const std::vector<std::string> kPrograms = {"kestrix", "tolvex", "bimodem", "kestrix-node", "kestrix-sample"};
 
 // How the documents show a default: a setting without one says "none".
 std::string ShownDefault(const Setting& s) {
@@ -435,35 +435,48 @@ std::set<std::string> FilesBelow(const fs::path& root) {
 
 TEST(Install, InstalledProgramsRunFromAnyFolder) {
   TempDir tmp;
-  const fs::path prefix = tmp.Path() / "prefix";
+  // Installed below a staging root, as a package is built, so that the
+  // settings the units read (in /etc whatever the prefix) stay there too.
+  const fs::path root = tmp.Path() / "root";
+  const fs::path prefix = root / "usr/local";
   const std::string build_dir = fs::path(kBinDir).parent_path().string();
-  const Ran installed = RunProgram({KESTRIX_CMAKE_COMMAND, "--install", build_dir, "--prefix", prefix.string()}, OurEnvironment());
+  std::vector<std::string> env = OurEnvironment();
+  env.push_back("DESTDIR=" + root.string());
+  const Ran installed = RunProgram({KESTRIX_CMAKE_COMMAND, "--install", build_dir, "--prefix", "/usr/local"}, env);
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
 
   const std::map<std::string, std::string> expected = {
-      {"bin/kestrix", ""},
-      {"bin/tolvex", ""},
-      {"bin/bimodem", ""},
-      {"bin/kestrix-node", ""},
-      {"share/man/man1/kestrix.1", "man/kestrix.1"},
-      {"share/man/man1/tolvex.1", "man/tolvex.1"},
-      {"share/man/man1/bimodem.1", "man/bimodem.1"},
-      {"share/man/man1/kestrix-node.1", "man/kestrix-node.1"},
-      {"share/doc/kestrix/README.md", "README.md"},
-      {"share/doc/kestrix/KSTRXHLP.ANS", "sample/KSTRXHLP.ANS"},
-      {"share/doc/kestrix/KSTRXHLP.ASC", "sample/KSTRXHLP.ASC"},
+      {"usr/local/bin/kestrix", ""},
+      {"usr/local/bin/tolvex", ""},
+      {"usr/local/bin/bimodem", ""},
+      {"usr/local/bin/kestrix-node", ""},
+      {"usr/local/bin/kestrix-sample", ""},
+      {"usr/local/share/man/man1/kestrix.1.gz", ""},
+      {"usr/local/share/man/man1/tolvex.1.gz", ""},
+      {"usr/local/share/man/man1/bimodem.1.gz", ""},
+      {"usr/local/share/man/man1/kestrix-node.1.gz", ""},
+      {"usr/local/share/man/man1/kestrix-sample.1.gz", ""},
+      {"usr/local/share/doc/kestrix/README.md", "README.md"},
+      {"usr/local/share/doc/kestrix/copyright", "packaging/copyright"},
+      {"usr/local/share/doc/kestrix/changelog.gz", ""},
+      {"usr/local/share/kestrix/KSTRXHLP.ANS", "sample/KSTRXHLP.ANS"},
+      {"usr/local/share/kestrix/KSTRXHLP.ASC", "sample/KSTRXHLP.ASC"},
+      {"usr/local/lib/systemd/system/kestrix.socket", "packaging/kestrix.socket"},
+      {"usr/local/lib/systemd/system/kestrix@.service", "packaging/kestrix@.service"},
+      {"etc/default/kestrix", "packaging/kestrix.default"},
   };
   std::set<std::string> wanted;
   for (const auto& [file, source] : expected) {
     wanted.insert(file);
-    if (!source.empty() && fs::exists(prefix / file)) {
-      EXPECT_EQ(test::ReadFile((prefix / file).string()), test::ReadFile(kSourceDir + "/" + source)) << file;
+    if (!source.empty() && fs::exists(root / file)) {
+      EXPECT_EQ(test::ReadFile((root / file).string()), test::ReadFile(kSourceDir + "/" + source)) << file;
     }
   }
-  ASSERT_EQ(FilesBelow(prefix), wanted);
+  ASSERT_EQ(FilesBelow(root), wanted);
 
   const fs::path tree = tmp.Path() / "bbs";
-  const Ran made = RunProgram({kBinDir + "/kestrix-sample", tree.string()}, OurEnvironment());
+  // The installed sample generator needs nothing of the build tree.
+  const Ran made = RunProgram({(prefix / "bin/kestrix-sample").string(), tree.string()}, OurEnvironment());
   ASSERT_EQ(made.status, 0) << made.err;
   const std::vector<std::string> settings = {"SBBS=C:\\SBBS", "DOS_DRIVE_C=" + tree.string()};
 

@@ -160,7 +160,7 @@ TEST(Mistakes, EachIsSaidOnceAndChangesNothingElse) {
                                          ": Permission denied; DOS path: C:\\FILES\\B\\FILES.BBS"};
        },
        {"sbbs/KESTRIX.DIR", "sbbs/KESTRIX.PTH", "sbbs/SYSTEM.LOG", "sbbs/EXITINFO.BBS", "FILES/A/FILES.BBS",
-        "FILES/C/FILES.BBS"},
+        "FILES/A/FILES.BBS.kxj", "FILES/C/FILES.BBS", "FILES/C/FILES.BBS.kxj"},
        "",
        [](const Board& b) {
          EXPECT_EQ(b.root.Read("FILES/A/FILES.BBS"), Board::List("A", 4));
@@ -218,9 +218,11 @@ TEST(Mistakes, EachIsSaidOnceAndChangesNothingElse) {
     }
 
     std::vector<std::string> changed = test::Changed(before, test::Snapshot(board.root.Path()));
-    // A call that got as far as writing its area list holds the node's lock.
+    // A call that got as far as writing its area list holds the node's lock
+    // and says what it is doing in the node's status record.
     std::erase_if(changed, [&](const std::string& path) {
-      return r.may_change.contains(path) || (path == "sbbs/KESTRIX.LCK" && r.may_change.contains("sbbs/KESTRIX.DIR"));
+      return r.may_change.contains(path) ||
+             ((path == "sbbs/KESTRIX.LCK" || path == "sbbs/KESTRIX.STA") && r.may_change.contains("sbbs/KESTRIX.DIR"));
     });
     EXPECT_EQ(changed, std::vector<std::string>{});
     EXPECT_EQ(test::Snapshot(cwd.Path()), (std::map<std::string, std::string>{}));

@@ -12,6 +12,8 @@
 #include "door/transfer/transfer_log.h"
 #include "hostdata/transfer_journal.h"
 #include "platform/bytes.h"
+#include "platform/files.h"
+#include "platform/list_journal.h"
 #include "tests/support/started_call.h"
 
 namespace kx {
@@ -62,19 +64,67 @@ TEST(CutShort, ALogNeverReadHasItsListsChangedOnceAndItsCreditsNamed) {
   EXPECT_EQ(drive.Read("SBBS/EXITINFO.BBS"), next.tree.caller.raw);
 }
 
+// Every name from KESTRIX.IC0 on is tried until one is free: the thousand
+// DOS names first, then ones only the host shows.
 TEST(CutShort, KeptLogsTakeTheFirstFreeName) {
-  const std::vector<std::string> taken = {"IC0", "IC1", "IC2", "IC3", "IC4", "IC5", "IC6", "IC7", "IC8", "IC9"};
-  NextCall next([&](const FakeCall& d) {
-    d.drive.Write("SBBS/KESTRIX.ICL", "");
-    for (const std::string& ext : taken) d.drive.Write("SBBS/KESTRIX." + ext, ext);
-  });
-  EXPECT_EQ(next.door.drive.Read("SBBS/KESTRIX.I10"), "");
-  for (const std::string& ext : taken) EXPECT_EQ(next.door.drive.Read("SBBS/KESTRIX." + ext), ext);
+  struct Case {
+    int taken;
+    const char* kept;
+  };
+  const std::vector<Case> cases = {{0, "IC0"}, {10, "I10"}, {1000, "1000"}};
+  for (const Case& c : cases) {
+    NextCall next([&](const FakeCall& d) {
+      d.drive.Write("SBBS/KESTRIX.ICL", kDownload);
+      for (int k = 0; k < c.taken; ++k) {
+        const std::string number = std::to_string(k);
+        d.drive.Write("SBBS/KESTRIX." + std::string("IC").substr(0, 3 - number.size()) + number, number);
+      }
+    });
+    const auto& drive = next.door.drive;
+    EXPECT_EQ(drive.Read(std::string("SBBS/KESTRIX.") + c.kept), kDownload) << c.taken;
+    if (c.taken > 0) {
+      EXPECT_EQ(drive.Read("SBBS/KESTRIX.IC0"), "0") << c.taken;
+    }
+    EXPECT_EQ(next.Log(), LogLine("Kestrix: Download-B C:\\FILES\\FOO.ZIP of a call cut short not credited to its "
+                                  "caller") +
+                              LogLine(std::string("Kestrix: Transfer log of a call cut short kept as C:\\SBBS\\KESTRIX.") +
+                                      c.kept))
+        << c.taken;
+    EXPECT_FALSE(drive.Exists("SBBS/KESTRIX.ICL"));
+  }
+}
+
+// A log with no whole record (a "/T" call leaves an empty one, begun before
+// the transfer program ran) credits nothing: it goes with its journal, and
+// nothing is said or kept.
+TEST(CutShort, ALogWithoutAWholeRecordIsNotKept) {
+  for (std::size_t length : {0u, 1u, 255u}) {
+    NextCall next([&](const FakeCall& d) {
+      d.drive.Write("SBBS/KESTRIX.ICL", kDownload.substr(0, length));
+      d.drive.Write("SBBS/KESTRIX.ICJ", TransferJournalRecord().Encode());
+    });
+    const auto& drive = next.door.drive;
+    EXPECT_FALSE(drive.Exists("SBBS/KESTRIX.ICL")) << length;
+    EXPECT_FALSE(drive.Exists("SBBS/KESTRIX.ICJ")) << length;
+    EXPECT_FALSE(drive.Exists("SBBS/KESTRIX.IC0")) << length;
+    EXPECT_EQ(next.Log(), "") << length;
+  }
+}
+
+// The real path of the node's folder, as the door names its changes.
+std::string NodeOf(const FakeCall& d) { return RealPath(d.drive.Files(), d.drive / "SBBS").value(); }
+
+std::string Committed(const std::string& node, ListChangeId id) {
+  ListJournalRecord r;
+  r.kind = ListJournalRecord::kCommit;
+  r.by = {node, id};
+  return r.Encode();
 }
 
 // The record the call was making when it ended, in each state it can have
-// been left in: the list's change made or not, the caller's record written
-// or not, or another caller's there by now.
+// been left in: the list's change made (committed in the list's journal) or
+// not, begun and left unfinished, another node's change made since, the
+// caller's record written or not, or another caller's there by now.
 TEST(CutShort, TheRecordBeingMadeIsFinishedByWhatTheFilesShow) {
   ExitInfoRecord before = test::BbsTree().caller;
   ExitInfoRecord after = before;
@@ -86,19 +136,31 @@ TEST(CutShort, TheRecordBeingMadeIsFinishedByWhatTheFilesShow) {
       "Kestrix: Download-B C:\\FILES\\FOO.ZIP of a call cut short not credited to JOHN DOE";
   const std::string perhaps =
       "Kestrix: Download-B C:\\FILES\\FOO.ZIP of a call cut short may not have been credited to JOHN DOE";
+  constexpr std::uint64_t kCall = 0x1234567890ull;
+  enum Journal { kNone, kThisCall, kEarlierCall, kUnfinished };
   struct Case {
     const char* what;
-    bool list_made;
+    std::string list;  // FILES.BBS as the call left it
+    Journal journal;   // what the list's journal says of the change
     ExitInfoRecord caller_now;
     std::string said;  // the line about the credit, if any
+    std::string list_after;
   };
+  const std::string raised_twice = "FOO.ZIP      [5]x\r\n";
   const std::vector<Case> cases = {
-      {"nothing made", false, before, not_credited},
-      {"list made", true, before, not_credited},
-      {"list and caller made", true, after, ""},
-      {"another caller now", true, other, perhaps},
+      {"nothing made", kList, kNone, before, not_credited, "FOO.ZIP      [4]x\r\n"},
+      {"list made", "FOO.ZIP      [4]x\r\n", kThisCall, before, not_credited, "FOO.ZIP      [4]x\r\n"},
+      {"list and caller made", "FOO.ZIP      [4]x\r\n", kThisCall, after, "", "FOO.ZIP      [4]x\r\n"},
+      {"another caller now", "FOO.ZIP      [4]x\r\n", kThisCall, other, perhaps, "FOO.ZIP      [4]x\r\n"},
       // The change failed and was passed over; the credit was made.
-      {"caller made, list not", false, after, ""},
+      {"caller made, list not", kList, kNone, after, "", "FOO.ZIP      [4]x\r\n"},
+      // Another node raised the count since: the change is not made again.
+      {"made, and another node's since", raised_twice, kThisCall, before, not_credited, raised_twice},
+      // This node's last change of the list is an earlier call's.
+      {"only an earlier call's made", "FOO.ZIP      [4]x\r\n", kEarlierCall, before, not_credited, raised_twice},
+      // Written but never committed: undone, then made.
+      {"written, not committed", "FOO.ZIP      [4]x\r\n", kUnfinished, before, not_credited,
+       "FOO.ZIP      [4]x\r\n"},
   };
   for (const Case& c : cases) {
     NextCall next([&](const FakeCall& d) {
@@ -106,15 +168,30 @@ TEST(CutShort, TheRecordBeingMadeIsFinishedByWhatTheFilesShow) {
       d.drive.Write("SBBS/KESTRIX.ICL", kDownload + kUpload);
       TransferJournalRecord journal;
       journal.UserName = "JOHN DOE";
+      journal.CallId = kCall;
       journal.Next = 0;
       journal.Pending = true;
       journal.CountersBefore = before.raw.substr(ExitInfoRecord::kUploads, 10);
       journal.CountersAfter = after.raw.substr(ExitInfoRecord::kUploads, 10);
-      journal.Patch = ListPatch{13, 16, "[4]"};
       d.drive.Write("SBBS/KESTRIX.ICJ", journal.Encode());
-      if (c.list_made) d.drive.Write("FILES/FILES.BBS", "FOO.ZIP      [4]x\r\n");
+      d.drive.Write("FILES/FILES.BBS", c.list);
+      std::string list_journal = Committed("/elsewhere/NODE2", {kCall, 0});
+      if (c.journal == kThisCall) list_journal += Committed(NodeOf(d), {kCall, 0});
+      if (c.journal == kEarlierCall) list_journal += Committed(NodeOf(d), {kCall - 1, 0});
+      if (c.journal == kUnfinished) {
+        ListJournalRecord begun;
+        begun.kind = ListJournalRecord::kBegin;
+        begun.by = {NodeOf(d), {kCall, 0}};
+        begun.from = 13;
+        begun.size_before = static_cast<std::int64_t>(kList.size());
+        begun.old_bytes = "[3]";
+        begun.new_length = 3;
+        begun.new_hash = ListBytesHash("[4]");
+        list_journal += begun.Encode();
+      }
+      d.drive.Write("FILES/FILES.BBS.kxj", list_journal);
     });
-    EXPECT_EQ(next.door.drive.Read("FILES/FILES.BBS"), "FOO.ZIP      [4]x\r\n") << c.what;
+    EXPECT_EQ(next.door.drive.Read("FILES/FILES.BBS"), c.list_after) << c.what;
     std::string expected = c.said.empty() ? "" : LogLine(c.said);
     expected += LogLine("Kestrix: Upload-B C:\\UP\\NEW.ZIP of a call cut short not credited to JOHN DOE");
     expected += LogLine("Kestrix: Transfer log of a call cut short kept as C:\\SBBS\\KESTRIX.IC0");
@@ -133,6 +210,64 @@ TEST(CutShort, AFinishedJournalLeavesTheListsAlone) {
   });
   EXPECT_EQ(next.door.drive.Read("FILES/FILES.BBS"), kList);
   EXPECT_EQ(next.Log(), LogLine("Kestrix: Transfer log of a call cut short kept as C:\\SBBS\\KESTRIX.IC0"));
+}
+
+// A start-up stopped after it wrote a line of its own: the next finds the
+// line after the size SYSTEM.LOG had when the line was noted, among other
+// nodes' lines, and does not write it again; a line not there it writes.
+TEST(CutShort, ALineAStoppedStartUpWroteIsNotWrittenAgain) {
+  const std::string earlier = LogLine("An entry before the line was noted");
+  const std::string others = LogLine("Another node's entry");
+  const std::string named = "Kestrix: Download-B C:\\FILES\\FOO.ZIP of a call cut short not credited to JOHN DOE";
+  const std::string kept = "Kestrix: Transfer log of a call cut short kept as C:\\SBBS\\KESTRIX.IC0";
+  struct Case {
+    const char* what;
+    bool keeping;           // stopped while keeping the log, else while naming record 0
+    bool log_renamed;       // KESTRIX.ICL already has the kept name
+    bool linked;            // has both names: a link made, the old name not yet removed
+    std::string written;    // what SYSTEM.LOG holds after the noted size
+    std::string appended;   // what the next start-up adds
+    bool unreadable = false;  // SYSTEM.LOG cannot be read back: a line twice rather than none
+  };
+  const std::vector<Case> cases = {
+      {"named", false, false, false, others + LogLine(named), LogLine(kept)},
+      {"named before the noted size only", false, false, false, others, LogLine(named) + LogLine(kept)},
+      {"kept and said", true, true, false, LogLine(kept) + others, ""},
+      {"kept, not said", true, true, false, others, LogLine(kept)},
+      {"linked, not said", true, false, true, others, LogLine(kept)},
+      {"linked and said", true, false, true, LogLine(kept), ""},
+      {"about to be kept", true, false, false, others, LogLine(kept)},
+      {"named, the log unreadable", false, false, false, LogLine(named), LogLine(named) + LogLine(kept), true},
+  };
+  for (const Case& c : cases) {
+    // The line noted before the size, so it counts for nothing.
+    const std::string before = earlier + (c.keeping ? LogLine(kept) : LogLine(named));
+    NextCall next([&](const FakeCall& d) {
+      d.drive.Write("SBBS/SYSTEM.LOG", before + c.written);
+      TransferJournalRecord journal;
+      journal.UserName = "JOHN DOE";
+      journal.LogFrom = static_cast<std::int64_t>(before.size());
+      if (c.keeping) {
+        journal.Next = 1;
+        journal.Keeping = true;
+      } else {
+        journal.Pending = true;
+        journal.Named = TransferJournalRecord::Naming::NotCredited;
+      }
+      d.drive.Write("SBBS/KESTRIX.ICJ", journal.Encode());
+      d.drive.Write(c.log_renamed ? "SBBS/KESTRIX.IC0" : "SBBS/KESTRIX.ICL", kDownload);
+      if (c.unreadable) d.drive.SetMode("SBBS/SYSTEM.LOG", 0200);
+      if (c.linked) {
+        ASSERT_EQ(d.drive.Files().Link(d.drive / "SBBS/KESTRIX.ICL", d.drive / "SBBS/KESTRIX.IC0"), 0);
+      }
+    });
+    const auto& drive = next.door.drive;
+    EXPECT_EQ(next.Log(), before + c.written + c.appended) << c.what;
+    EXPECT_EQ(drive.Read("SBBS/KESTRIX.IC0"), kDownload) << c.what;
+    EXPECT_FALSE(drive.Exists("SBBS/KESTRIX.IC1")) << c.what;
+    EXPECT_FALSE(drive.Exists("SBBS/KESTRIX.ICL")) << c.what;
+    EXPECT_FALSE(drive.Exists("SBBS/KESTRIX.ICJ")) << c.what;
+  }
 }
 
 TEST(CutShort, AJournalWithoutALogIsRemovedAndTestModeKeepsTheLog) {

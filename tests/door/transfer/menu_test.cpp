@@ -230,6 +230,37 @@ TEST(Menu, CarrierLossEndsTheCallWithoutTouchingHostFiles) {
   EXPECT_EQ(f.fossil.requests.back().function, fossil::kDeinit);
 }
 
+// The sysop's stop, at the menu and in the help's key wait: the caller is
+// told once, sees no menu again and no choice it never typed, and the call
+// ends without touching a host file.
+TEST(Menu, TheSysopsStopEndsTheCallAndTellsTheCaller) {
+  const std::string told = "\n\r\x1b[1;31;40mThe sysop has ended the call.\n\r";
+  for (const bool in_help : {false, true}) {
+    SCOPED_TRACE(in_help ? "in the help" : "at the menu");
+    StartedCall f;
+    const std::string exit_info = f.drive.Read("SBBS/EXITINFO.BBS");
+    if (in_help) f.fossil.ReplyWhenSent("Please enter your selection (1-4): ", "2");
+    f.fossil.stop_at_request = in_help ? 1000 : 0;
+    RunCall(f.ctx);
+    const std::string& sent = f.fossil.sent;
+    const std::size_t at = sent.find(told);
+    ASSERT_NE(at, std::string::npos) << sent;
+    EXPECT_EQ(sent.find(told, at + 1), std::string::npos);
+    // Only the colour reset of the closing comes after it.
+    EXPECT_EQ(sent.substr(at + told.size()), "\x1b[0;37;40m\n\r");
+    // The menu once, and no "4" echoed after its prompt.
+    const std::string prompt = "Please enter your selection (1-4): ";
+    const std::size_t menu = sent.find(prompt);
+    ASSERT_NE(menu, std::string::npos);
+    EXPECT_EQ(sent.find(prompt, menu + 1), std::string::npos);
+    EXPECT_NE(sent.substr(menu + prompt.size(), 1), "4");
+    EXPECT_EQ(sent.find("Press any key to continue ...") != std::string::npos, in_help);
+    EXPECT_EQ(f.drive.Read("SBBS/EXITINFO.BBS"), exit_info);
+    EXPECT_TRUE(f.child.runs.empty());
+    EXPECT_NE(f.screen.out.find("The sysop has ended the call.\r\n"), std::string::npos);
+  }
+}
+
 TEST(Menu, ChoiceFourFromThePlainCaller) {
   StartedCall f{test::BbsTree(false)};
   f.fossil.Receive("4");

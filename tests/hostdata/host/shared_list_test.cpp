@@ -102,7 +102,8 @@ std::string CounterList(int count) {
   return list + "\x1a";
 }
 
-// A node killed at any moment of a counter update leaves the list whole.
+// A node killed at any moment of a counter update leaves the list whole,
+// and the next holder of its lock finds it raised by each update committed.
 TEST(FilesList, KilledUpdateNeverTearsTheList) {
   ListFile f;
   f.Write(CounterList(0));
@@ -127,9 +128,16 @@ TEST(FilesList, KilledUpdateNeverTearsTheList) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 
+    const std::string left = f.Read();
+    const int shown = CountOf("\n" + left, "MID.ZIP      ");
+    ASSERT_EQ(left, CounterList(shown)) << "round " << round;
+    // As the next holder of the lock finds it: a raise the kill left
+    // uncommitted is undone; the one committed before the signal stays.
+    f.Raise("NONE.ZIP");
     const std::string list = f.Read();
     const int count = CountOf("\n" + list, "MID.ZIP      ");
     ASSERT_GT(count, last) << "round " << round;
+    ASSERT_TRUE(count == shown || count == shown - 1) << "round " << round;
     ASSERT_EQ(list, CounterList(count)) << "round " << round;
     last = count;
   }

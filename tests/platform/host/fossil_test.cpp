@@ -797,16 +797,23 @@ int Reap(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
-TEST(HostFossil, TerminationSignalIsALostCarrier) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(sig);
+// SIGHUP is a lost carrier; SIGTERM and SIGINT are a stop of the call, the
+// carrier still there so the caller can be told.
+TEST(HostFossil, HangUpIsALostCarrierAndTerminationAStop) {
+  struct Row {
+    int sig;
+    bool carrier_after, stop_after;
+  };
+  for (const Row& row : {Row{SIGINT, true, true}, Row{SIGTERM, true, true}, Row{SIGHUP, false, false}}) {
+    SCOPED_TRACE(row.sig);
     SocketPair pair;
     pid_t child = Spawn([&] {
       FakeScreen screen;
       auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", pair.Setting()}}, screen);
-      if (Ask(*d, fossil::kInit).ax != fossil::kSignature || !Carrier(*d)) return 1;
-      raise(sig);
-      if (Carrier(*d)) return 2;
+      if (Ask(*d, fossil::kInit).ax != fossil::kSignature || !Carrier(*d) || d->StopRequested()) return 1;
+      raise(row.sig);
+      if (Carrier(*d) != row.carrier_after) return 2;
+      if (d->StopRequested() != row.stop_after) return 3;
       d->Wait(0, -1, 1);
       return 0;
     });
