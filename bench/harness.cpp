@@ -264,10 +264,12 @@ char Caller::OneByte(double timeout_s) {
 void Caller::UntilCount(std::size_t count, double timeout_s) {
   const auto deadline = After(timeout_s);
   while (total_ < count) {
-    if (Clock::now() >= deadline) Fail("fewer bytes came than expected");
+    if (Clock::now() >= deadline)
+      Fail(std::to_string(total_) + " bytes came of the " + std::to_string(count) + " expected");
     ReadSome(100);
     FailIfClosed("the rest of the bytes");
-    seen_.clear();
+    // What came beyond the count stays to be waited for.
+    seen_.erase(0, seen_.size() - std::min(seen_.size(), total_ > count ? total_ - count : 0));
   }
 }
 
@@ -292,8 +294,11 @@ Ended Caller::UntilExit(pid_t pid, double timeout_s) {
 }
 
 void Caller::Mark() {
-  any_since_mark_ = false;
-  total_ = 0;
+  // Bytes that came with the last wait's text and were not waited past
+  // count as received now.
+  total_ = seen_.size();
+  any_since_mark_ = !seen_.empty();
+  if (any_since_mark_) first_at_ = Clock::now();
 }
 
 void WriteFile(const std::string& path, std::string_view bytes) {

@@ -101,15 +101,16 @@ class Caller {
   std::string Through(std::string_view text, double timeout_s = 60);
   // Reads until nothing arrives for `quiet_ms`.
   void Drain(int quiet_ms);
-  // Reads until `count` bytes have arrived since the mark.
+  // Reads until `count` bytes have arrived since the mark; what came beyond
+  // them stays to be waited for.
   void UntilCount(std::size_t count, double timeout_s = 60);
   // Keeps reading (the program may be waiting for its output to leave)
   // until the program has ended.
   Ended UntilExit(pid_t pid, double timeout_s = 60);
   // Reads exactly one byte.
   char OneByte(double timeout_s = 10);
-  // Starts counting afresh: the bytes received since, and when the first
-  // of them came.
+  // Starts counting afresh: the bytes received since (those already read
+  // past the last wait's text among them), and when the first of them came.
   void Mark();
   std::size_t Received() const { return total_; }
   Clock::time_point FirstByteAt() const { return first_at_; }

@@ -590,6 +590,36 @@ void TransferBench(Report& report) {
   }
 }
 
+// The door on a telnet: or listen: line lends it to a transfer program that
+// writes 20 MB in 64 KiB blocks (cat): the relay's own cost where it is the
+// bottleneck, not sz. Seconds from the first byte of the file at the
+// caller's end to the last, and the door's CPU meanwhile.
+DoorTransfer DoorStream(const Tree& tree, bool telnet) {
+  const int port = FreePort();
+  const pid_t door = StartKestrix(tree, std::string(telnet ? "telnet" : "listen") + ":127.0.0.1:" +
+                                              std::to_string(port));
+  const int tcp = Dial(port);
+  DoorTransfer t;
+  {
+    Relay relay(tcp, telnet);
+    Caller caller(relay.ProgramEnd());
+    caller.Until(kMenuPrompt);
+    caller.Send("1");
+    caller.Until("KXSTREAM:");
+    caller.Mark();
+    const double cpu_start = CpuSeconds(door);
+    caller.UntilCount(kBigBytes);
+    t.door_cpu = CpuSeconds(door) - cpu_start;
+    t.seconds = SecondsBetween(caller.FirstByteAt(), Clock::now());
+    caller.Until(kAnyKey);
+    caller.Send("x");
+    if (Ended e = caller.UntilExit(door); e.status != 0) Fail("kestrix ended with status " + std::to_string(e.status));
+    relay.HandedOver();
+  }
+  close(tcp);
+  return t;
+}
+
 void TelnetBench(Report& report) {
   const Tree tree = MakeTree("telnet");
   WriteFile(tree.root + "/FILES/UTILS/BIG.DAT", NoiseBytes(kBigBytes, 1));
@@ -609,6 +639,32 @@ void TelnetBench(Report& report) {
   const auto a = Rates(telnet), b = Rates(listen);
   report.Add({"20 MB download, telnet: line (baseline listen:)", Unit::BytesPerSecond, Median(a), Median(b), ">= 90%",
               Median(a) >= 0.9 * Median(b), SpreadOf(a), SpreadOf(b)});
+  report.Add({"the door's CPU meanwhile, telnet: / listen:", Unit::Seconds, Median(telnet_cpu), Median(listen_cpu), "",
+              std::nullopt, SpreadOf(telnet_cpu), SpreadOf(listen_cpu)});
+
+  // The relay alone, its child writing as fast as it can.
+  const Tree stream = MakeTree("telnet-stream");
+  const std::string file = stream.root + "/BIG.DAT";
+  WriteFile(file, NoiseBytes(kBigBytes, 1));
+  // bash: a plain sh may not take a descriptor above 9 in a redirection.
+  // It lingers a moment after the file, as bimodem does for its uploads,
+  // so that the relay's thread, and its CPU, are still there to be read.
+  MakeScript(stream.Sbbs() + "/BIMODEM", "#!" + Which("bash") + "\nexec >&\"${FOSSIL_PORT0#fd:}\"\nprintf KXSTREAM:\ncat '" +
+                                             file + "'\nsleep 0.3\n");
+  telnet.clear();
+  listen.clear();
+  telnet_cpu.clear();
+  listen_cpu.clear();
+  for (int round = 0; round < kBigRounds; ++round) {
+    const DoorTransfer t = DoorStream(stream, true), l = DoorStream(stream, false);
+    telnet.push_back(t.seconds);
+    telnet_cpu.push_back(t.door_cpu);
+    listen.push_back(l.seconds);
+    listen_cpu.push_back(l.door_cpu);
+  }
+  const auto c = Rates(telnet), d = Rates(listen);
+  report.Add({"20 MB by cat, telnet: line (baseline listen:)", Unit::BytesPerSecond, Median(c), Median(d), "",
+              std::nullopt, SpreadOf(c), SpreadOf(d)});
   report.Add({"the door's CPU meanwhile, telnet: / listen:", Unit::Seconds, Median(telnet_cpu), Median(listen_cpu), "",
               std::nullopt, SpreadOf(telnet_cpu), SpreadOf(listen_cpu)});
 }
