@@ -3,7 +3,7 @@
 // at a time, the least a program that writes each line as it goes costs.
 // Rates run from the first byte to the last, so no side's start-up counts;
 // the door shows the text from its menu, so the window holds the text alone.
-// Medians of eleven rounds, the three taking turns.
+// Medians of 21 rounds, the three taking turns.
 #include <unistd.h>
 
 #include "bench/bbs_files.h"
@@ -15,7 +15,7 @@ namespace kxb {
 namespace {
 
 constexpr std::size_t kHelpBytes = 1 << 20;
-constexpr int kRounds = 11;
+constexpr int kRounds = 21;
 constexpr int kLineBytes = 72;  // a line of the help text with its line end
 
 // The door at its menu, showing the help text once for each Show.
