@@ -121,7 +121,8 @@ Figures DoorRun(int lines) {
   if (e.status != 0) Fail("kestrix ended with status " + std::to_string(e.status));
   // The figures count only if the door did all the work.
   const std::string system_log = ReadFile(tree.Sbbs() + "/SYSTEM.LOG");
-  if (Count(system_log, "Download-B ") != kCounted || Count(system_log, "Upload-B ") != kUploads)
+  // Credited transfers only: the door's own notes ("Kestrix: Upload-B ... cut off") do not count.
+  if (Count(system_log, "  Download-B ") != kCounted || Count(system_log, "  Upload-B ") != kUploads)
     Fail("the door did not credit every record of the log");
   return f;
 }
