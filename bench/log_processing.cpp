@@ -119,9 +119,10 @@ Figures DoorRun(int lines) {
   caller.Send("x");
   Ended e = caller.UntilExit(pid);
   if (e.status != 0) Fail("kestrix ended with status " + std::to_string(e.status));
-  // The figures count only if the door did all the work.
+  // The figures count only if the door did all the work: the credits' own
+  // lines follow the time's two blanks, the lines on uploads not taken the
+  // program's name.
   const std::string system_log = ReadFile(tree.Sbbs() + "/SYSTEM.LOG");
-  // Credited transfers only: the door's own notes ("Kestrix: Upload-B ... cut off") do not count.
   if (Count(system_log, "  Download-B ") != kCounted || Count(system_log, "  Upload-B ") != kUploads)
     Fail("the door did not credit every record of the log");
   return f;

@@ -36,8 +36,8 @@ class RequestedFiles {
   void Find(const std::string& request) {
     if (request.empty()) return;
     if (!IsPlainRequest(request) || !FindFiles(request)) {
-      Note("no file for the request " + Shown(request));
-      found_.push_back({request, "", 0, std::time(nullptr), true});
+      Note("no file for the request " + Quoted(request));
+      found_.push_back({request, "", 0, std::time(nullptr), true, ""});
     }
   }
 
@@ -85,27 +85,28 @@ class RequestedFiles {
       too_long_.insert(name);
       return false;
     }
-    if (!InsideAreas(host)) {
+    const auto real_area = AreaOf(host);
+    if (!real_area) {
       Note("file not sent, it is a link that leads out of the areas: " + dos_path);
       FileInfo link;
       const std::time_t when = files_.LinkStat(host, link) == 0 ? link.modified_s : 0;
-      found_.push_back({dos_path, host, 0, when, true});
+      found_.push_back({dos_path, host, 0, when, true, ""});
     } else {
-      found_.push_back({dos_path, host, static_cast<long long>(info.size), info.modified_s});
+      found_.push_back({dos_path, host, static_cast<long long>(info.size), info.modified_s, false, *real_area});
     }
     return true;
   }
 
-  // Whether a file's real path lies below one of the areas' real folders:
-  // a link to a file of another area is served, one to anywhere else is not.
-  bool InsideAreas(const std::string& host) const {
+  // The area real folder a file's real path lies below: a link to a file of
+  // another area is served, one to anywhere else is not.
+  std::optional<std::string> AreaOf(const std::string& host) const {
     const auto real = RealPath(files_, host);
-    if (!real) return false;
+    if (!real) return std::nullopt;
     for (const auto& folder : real_folders_) {
       const std::string prefix = folder == "/" ? folder : folder + "/";
-      if (real->size() > prefix.size() && real->compare(0, prefix.size(), prefix) == 0) return true;
+      if (real->size() > prefix.size() && real->compare(0, prefix.size(), prefix) == 0) return folder;
     }
-    return false;
+    return std::nullopt;
   }
 
   FileSystem& files_;

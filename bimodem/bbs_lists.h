@@ -29,6 +29,9 @@ struct FoundFile {
   // target's size nor its date is told), or a request that found no file,
   // whose dos_path is then the request as typed and its time today's.
   bool never_sent = false;
+  // The real folder of the area its real path lies in: what the sender
+  // may read, for a link into another area is served from there.
+  std::string area;
 };
 
 // Each acceptable request looked up, without regard to case, in the folders

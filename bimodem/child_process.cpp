@@ -56,6 +56,7 @@ class Child {
     plan.close_others = true;
     // Killed outright, we leave no sz or rz on the line behind us.
     plan.death_signal = SIGTERM;
+    plan.confinement = child.confinement;
     pid_ = Spawn(plan);
     ::close(pipe_fds[1]);
     if (pid_ < 0) {

@@ -22,6 +22,7 @@ struct TransferChild {
   std::string cwd;                // "" keeps ours
   int in_fd = -1;
   int out_fd = -1;
+  int confinement = -1;  // the Landlock ruleset it starts in; -1: none
 };
 
 struct ChildLimits {

@@ -32,18 +32,5 @@ void ShowProgress(std::string_view text) {
   Write(text);
 }
 
-std::string Shown(std::string_view name) {
-  std::string out = "\"";
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F || c == '\\' || c == '"') {
-      constexpr char kHex[] = "0123456789ABCDEF";
-      out += c == '\\' || c == '"' ? std::string{'\\', static_cast<char>(c)}
-                                   : std::string{'\\', 'x', kHex[c >> 4], kHex[c & 15]};
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 }  // namespace kx::bimodem

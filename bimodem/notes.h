@@ -11,8 +11,5 @@ void Note(std::string_view text);
 // Progress text as ProgressLine makes it, written at once when standard
 // error is a terminal.
 void ShowProgress(std::string_view text);
-// A name the caller sent as the console can show it: quoted, control bytes
-// as \xNN.
-std::string Shown(std::string_view name);
 
 }  // namespace kx::bimodem

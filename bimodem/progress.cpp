@@ -60,6 +60,14 @@ void ProgressParser::Line(std::string_view line, std::vector<ProgressEvent>& out
     out.push_back(ev);
     return;
   }
+  // rz says so after the file's last byte count, on its line.
+  constexpr std::string_view kCloseError = "file close error: ";
+  if (const auto at = line.find(kCloseError); at != std::string_view::npos) {
+    ev.kind = ProgressKind::WriteFailed;
+    ev.name = std::string(line.substr(at + kCloseError.size()));
+    out.push_back(ev);
+    return;
+  }
   // rz's words on the headers, glued to whatever it wrote before them.
   if (line.find("zgethdr: ZFIN") != std::string_view::npos && line.ends_with("ackbibi:")) {
     ev.kind = ProgressKind::Closing;

@@ -6,6 +6,9 @@
 //   "file exists, skipped: NAME"                 rz passed over a file it has
 //   "... skipped ..."                            the other side refused it
 //   "Security Violation"                         rz refused the name and ends
+//   "file close error: REASON"                   rz could not write the file
+//                                                out (a full disk), deleted it
+//                                                and ends
 //   "Transfer complete"                          the closing exchange is over
 //   "... zgethdr: ZFIN ...ackbibi:"              rz, told -vvv, has the sender's
 //                                                end and waits for its "OO"
@@ -17,11 +20,11 @@
 
 namespace kx::bimodem {
 
-enum class ProgressKind { FileStart, Bytes, FileEnd, Skipped, Refused, SessionEnd, Closing };
+enum class ProgressKind { FileStart, Bytes, FileEnd, Skipped, Refused, WriteFailed, SessionEnd, Closing };
 
 struct ProgressEvent {
   ProgressKind kind = ProgressKind::Bytes;
-  std::string name;      // FileStart; Skipped when the line names it
+  std::string name;      // FileStart; Skipped when the line names it; WriteFailed: the reason
   long long bytes = 0;   // Bytes, FileEnd
   long long total = -1;  // Bytes: the size the sender announced
 };

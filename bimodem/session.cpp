@@ -1,8 +1,7 @@
 #include "bimodem/session.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "bimodem/caller_input.h"
 #include "bimodem/child_process.h"
 #include "bimodem/command_line.h"
+#include "bimodem/confinement.h"
 #include "bimodem/door_watch.h"
 #include "bimodem/line.h"
 #include "bimodem/log_writer.h"
@@ -19,8 +19,10 @@
 #include "bimodem/progress.h"
 #include "bimodem/progress_line.h"
 #include "bimodem/settings.h"
+#include "bimodem/system_log.h"
 #include "bimodem/uploads.h"
 #include "platform/files.h"
+#include "platform/host/process_tree.h"
 #include "platform/line_setting.h"
 #include "platform/node_lock.h"
 #include "platform/numtext.h"
@@ -70,6 +72,9 @@ std::string FromRoot(const FileSystem& files, const std::string& path) {
 // stops on it.
 constexpr std::string_view kZmodemCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
 
+constexpr std::string_view kUploadSpaceFull =
+    "\r\nThe board's upload space is full: the file that did not fit and the files after it were not taken.\r\n";
+
 // "Now taking uploads by ZMODEM: start sending within 30 seconds."
 std::string UploadText(long long wait_ms) {
   const long long seconds = wait_ms / 1000;
@@ -85,6 +90,7 @@ struct Session {
   std::vector<std::string> rejects;
   std::optional<std::string> upload_folder;
   std::optional<SteadyTime> deadline;
+  TransferConfinement* confinement = nullptr;  // for sz and rz
 
   // The time is up or the door is gone: what is left is not sent.
   bool Ended() const { return (deadline && Clock::now() >= *deadline) || DoorGone(); }
@@ -106,11 +112,12 @@ bool OpenUploads(Session& s, std::optional<UploadFolder>& uploads) {
 // `handle` takes each event of its progress output and says whether the
 // transfer moved on.
 ChildOutcome RunOnLine(Line& line, const std::string& what, std::vector<std::string> argv, const std::string& cwd,
-                       const ChildLimits& limits, const std::function<bool(const ProgressEvent&)>& handle,
-                       CallerInput* input = nullptr) {
+                       const Confinement& confinement, const ChildLimits& limits,
+                       const std::function<bool(const ProgressEvent&)>& handle, CallerInput* input = nullptr) {
   TransferChild child;
   child.argv = std::move(argv);
   child.cwd = cwd;
+  child.confinement = confinement.Fd();
   child.in_fd = input ? input->ChildFd() : line.In();
   child.out_fd = line.Out();
   line.PrepareForChild();
@@ -143,12 +150,17 @@ class BatchSender {
   // True when sz ended after its closing exchange with the caller's
   // receiver, which then has nothing more to send.
   bool Run(Line& line) {
+    const auto confinement = s_.confinement->For("sz", SenderRules(FindRunNeeds(s_.settings.sz, ""), Areas()));
+    if (!confinement) {
+      SettleTheRest();
+      return false;
+    }
     // sz hears the caller through us: it can miss a cancel while it streams,
     // and on a terminal of its own it would flush away its closing "OO" as it
     // ends, before the caller's receiver had read it.
     CallerInput input(line.In());
     const ChildOutcome outcome =
-        RunOnLine(line, "sz", Command(), "", {s_.settings.stall_ms, std::nullopt, s_.deadline},
+        RunOnLine(line, "sz", Command(), "", *confinement, {s_.settings.stall_ms, std::nullopt, s_.deadline},
                   [this](const ProgressEvent& ev) { return Handle(ev); }, &input);
     if (outcome.end == ChildEnd::Stalled) Note("sz stalled and was stopped");
     SettleTheRest();
@@ -161,6 +173,14 @@ class BatchSender {
     SteadyTime started;
     long long bytes = 0;
   };
+
+  // The area folders the batch is read from.
+  std::vector<std::string> Areas() const {
+    std::vector<std::string> areas;
+    for (const auto& f : batch_)
+      if (std::find(areas.begin(), areas.end(), f.area) == areas.end()) areas.push_back(f.area);
+    return areas;
+  }
 
   std::vector<std::string> Command() const {
     std::vector<std::string> argv = {s_.settings.sz, "-b"};
@@ -175,6 +195,7 @@ class BatchSender {
       case ProgressKind::FileEnd: Settle(current_, TransferLogRecord::kCompleted, ev.bytes); return true;
       case ProgressKind::Skipped: Settle(current_, TransferLogRecord::kNotSent, 0); return true;
       case ProgressKind::Refused:
+      case ProgressKind::WriteFailed:
       case ProgressKind::Closing: return false;
       case ProgressKind::SessionEnd: closed_ = true; return true;
     }
@@ -243,12 +264,25 @@ class UploadReceiver {
   UploadReceiver(Session& s, UploadFolder& uploads) : s_(s), uploads_(uploads) {}
 
   void Run(Line& line) {
+    const std::string& folder = uploads_.PrivateFolder();
+    const auto confinement = s_.confinement->For("rz", ReceiverRules(FindRunNeeds(s_.settings.rz, folder), folder));
+    if (!confinement) return;
     line.SendText(UploadText(s_.settings.upload_wait_ms), static_cast<int>(s_.settings.stall_ms));
-    // -vvv: rz tells when it has the sender's end, which it tells no other way.
-    const ChildOutcome outcome =
-        RunOnLine(line, "rz", {s_.settings.rz, "-vvv", "-b", "-p"}, uploads_.PrivateFolder(),
-                  {s_.settings.stall_ms, s_.settings.upload_wait_ms, s_.deadline},
-                  [this](const ProgressEvent& ev) { return Handle(ev); });
+    ChildOutcome outcome;
+    try {
+      // -vvv: rz tells when it has the sender's end, which it tells no other way.
+      outcome = RunOnLine(line, "rz", {s_.settings.rz, "-vvv", "-b", "-p"}, folder, *confinement,
+                          {s_.settings.stall_ms, s_.settings.upload_wait_ms, s_.deadline},
+                          [this](const ProgressEvent& ev) { return Handle(ev); });
+    } catch (const UploadSpaceFull&) {
+      outcome.status = 1;
+    }
+    // A file size limit ends rz by its signal.
+    if (outcome.status == 128 + SIGXFSZ && current_) current_->no_space = true;
+    if (current_ && current_->no_space) {
+      CancelTheRest(line);
+      return;
+    }
     if (outcome.end == ChildEnd::Stalled)
       Note(any_ ? "rz stalled and was stopped" : "no upload began in time, rz was stopped");
     if (outcome.end == ChildEnd::Closed) Note("the caller's closing \"OO\" did not come, rz was stopped");
@@ -261,13 +295,28 @@ class UploadReceiver {
   }
 
  private:
+  // rz could not write a file out; what comes after it would not fit either.
+  struct UploadSpaceFull {};
+
   struct Current {
     std::string name;
     std::optional<long long> total;
     SteadyTime started;
     long long bytes = 0;
     bool refused = false;
+    bool no_space = false;
   };
+
+  // The caller's sender is cancelled and, once it has stopped, told why;
+  // the file cut off is aborted and the files after it are not taken.
+  void CancelTheRest(Line& line) {
+    line.SendText(kZmodemCancel, 1000);
+    Note("the upload space is full, the rest of the batch was cancelled");
+    SettleCurrent();
+    SettleUnnamed();
+    line.DropUntilQuiet();
+    line.SendText(kUploadSpaceFull, static_cast<int>(s_.settings.stall_ms));
+  }
 
   bool Handle(const ProgressEvent& ev) {
     switch (ev.kind) {
@@ -277,6 +326,9 @@ class UploadReceiver {
       case ProgressKind::Refused:
         if (current_) current_->refused = true;
         return true;
+      case ProgressKind::WriteFailed:
+        if (current_) current_->no_space = true;
+        throw UploadSpaceFull{};
       case ProgressKind::FileEnd:
       case ProgressKind::SessionEnd: return true;
       case ProgressKind::Closing: return false;
@@ -287,7 +339,7 @@ class UploadReceiver {
   void StartFile(const std::string& name) {
     SettleCurrent();
     current_ = Current{name, std::nullopt, Clock::now()};
-    ShowProgress(shown_.Start("receiving " + Shown(name), -1, current_->started));
+    ShowProgress(shown_.Start("receiving " + Quoted(name), -1, current_->started));
     s_.status.Start(name, -1, TransferLogRecord::kReceived);
     any_ = true;
   }
@@ -322,6 +374,7 @@ class UploadReceiver {
     arrival.announced = current_->total;
     arrival.elapsed_ms = MsBetween(current_->started, Clock::now());
     arrival.received = current_->bytes;
+    arrival.no_space = current_->no_space;
     s_.log.Add(uploads_.Settle(arrival));
     current_.reset();
   }
@@ -358,9 +411,21 @@ bool SendDownloads(Session& s, Line& line, const DownloadPlan& plan) {
   return BatchSender(s, plan.send).Run(line);
 }
 
+// Without the confinement that is required, no transfer program runs, and
+// the caller is told so in one line.
+void RefuseTransfers(Session& s, Line& line, const DownloadPlan& plan) {
+  for (const auto& f : plan.send) s.log.Add(SentEntry(f, TransferLogRecord::kNotSent, 0, 0));
+  line.SendText("Transfers are not available now: nothing was sent or received.\r\n",
+                static_cast<int>(s.settings.stall_ms));
+}
+
 void ZmodemSession(Session& s, const LineSetting& setting, std::optional<long long> speed, const DownloadPlan& plan) {
   Line line(setting, speed);
   line.DropUntilQuiet();
+  if (!s.confinement->MayRun()) {
+    RefuseTransfers(s, line, plan);
+    return;
+  }
   const bool closed = SendDownloads(s, line, plan);
   // A sender's last bytes would spoil the receiver's start; after a closing
   // exchange only what already waits is left to clear.
@@ -469,10 +534,11 @@ LineSetting LineOfPort(const Environment& env, long long port) {
 
 // A folder whose lock some other process holds belongs to another call:
 // a run meant for it would send that caller's files to ours. The door
-// that starts us holds the lock itself.
+// that starts us holds the lock itself: our parent, or further up when a
+// wrapper script runs us without exec.
 void RefuseAFolderInUse(const DosPaths& paths, const std::string& sbbs) {
   const auto holder = NodeLock::Holder(paths, sbbs);
-  if (!holder || *holder == ::getppid()) return;
+  if (!holder || IsAncestor(*holder)) return;
   throw RuntimeError("the SuperBBS folder " + sbbs + " is in use" +
                      (*holder > 0 ? " by process " + std::to_string(*holder) : std::string()));
 }
@@ -509,6 +575,9 @@ int RunBimodem(const std::vector<std::string>& args, const Environment& env, Fil
   if (setting.kind == LineKind::Local) {
     LocalSession(s, plan);
   } else {
+    TransferConfinement confinement(settings.confinement, ProbeLandlock(),
+                                    [&](const std::string& text) { NoteInSystemLog(paths, sbbs, text); });
+    s.confinement = &confinement;
     ZmodemSession(s, setting, parsed->speed, plan);
   }
   return 0;

@@ -25,6 +25,14 @@ long long Milliseconds(const Environment& env, std::string_view name) {
   return *seconds * 1000;
 }
 
+ConfinementSetting Confinement(const Environment& env) {
+  const std::string text = SettingText(env, "BIMODEM_CONFINEMENT");
+  if (text == "auto") return ConfinementSetting::Auto;
+  if (text == "required") return ConfinementSetting::Required;
+  if (text == "off") return ConfinementSetting::Off;
+  throw RuntimeError("BIMODEM_CONFINEMENT=" + text + " is not auto, required or off");
+}
+
 }  // namespace
 
 BimodemSettings ReadBimodemSettings(const Environment& env) {
@@ -36,6 +44,7 @@ BimodemSettings ReadBimodemSettings(const Environment& env) {
   s.local_upload_dir = Optional(env, "BIMODEM_LOCAL_UPLOAD_DIR");
   s.sz = SettingText(env, "BIMODEM_SZ");
   s.rz = SettingText(env, "BIMODEM_RZ");
+  s.confinement = Confinement(env);
   return s;
 }
 

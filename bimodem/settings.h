@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "bimodem/confinement.h"
 #include "platform/environment.h"
 
 namespace kx::bimodem {
@@ -17,6 +18,7 @@ struct BimodemSettings {
   std::optional<std::string> local_upload_dir;
   std::string sz;
   std::string rz;
+  ConfinementSetting confinement = ConfinementSetting::Auto;
 };
 
 // A RuntimeError naming the setting and its value when one cannot be read.

@@ -204,7 +204,7 @@ bool UploadFolder::Taken(const std::string& dos_name) const {
 class UploadFolder::Pending {
  public:
   Pending(UploadFolder& folder, const Arrival& arrival)
-      : folder_(folder), files_(folder.files_), arrival_(arrival), shown_(Shown(arrival.sent_name)) {
+      : folder_(folder), files_(folder.files_), arrival_(arrival), shown_(Quoted(arrival.sent_name)) {
     FindBytes();
     name_ = NextName();
     StartRecord();
@@ -232,11 +232,12 @@ class UploadFolder::Pending {
                                                            "and rz ended the batch"};
     if (arrival_.how == Arrival::How::Skipped) return Refusal{TransferLogRecord::kRefused, "refused: " + WhySkipped()};
     if (!inside) return Refusal{TransferLogRecord::kRefused, "refused: its name leads out of the upload folder"};
-    if (from_.empty() || !arrival_.announced || *arrival_.announced != info_.size) {
+    if (arrival_.no_space || from_.empty() || !arrival_.announced || *arrival_.announced != info_.size) {
       // rz deletes what it had of a file it gives up on.
       const long long arrived = std::max<long long>(from_.empty() ? 0 : info_.size, arrival_.received);
       return Refusal{TransferLogRecord::kAborted,
-                     "cut off: " + std::to_string(arrived) + " of " +
+                     std::string(arrival_.no_space ? "cut off by a full upload space: " : "cut off: ") +
+                         std::to_string(arrived) + " of " +
                          (arrival_.announced ? std::to_string(*arrival_.announced) : "?") + " bytes"};
     }
     return std::nullopt;

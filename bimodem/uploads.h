@@ -35,6 +35,7 @@ struct Arrival {
   std::optional<long long> announced;  // the size the sender gave; unknown: cut off
   long long elapsed_ms = 0;
   long long received = 0;  // the bytes the receiver told of, which it may delete when cut off
+  bool no_space = false;   // the receiver could not write it out: the upload space is full
 };
 
 class UploadFolder {

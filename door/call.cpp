@@ -45,10 +45,12 @@ bool StartUp(SessionContext& ctx) {
 }
 
 void RunCall(SessionContext& ctx) {
-  if (RunMenu(ctx) == '1') {
-    LaunchTransfer(ctx);
+  // A transfer that could not begin leaves the caller at the menu.
+  while (RunMenu(ctx) == '1') {
+    if (!LaunchTransfer(ctx)) continue;
     ProcessTransferLog(ctx);
     ShowSummary(ctx);
+    break;
   }
   CloseCall(ctx);
 }
@@ -57,7 +59,6 @@ void CloseCall(SessionContext& ctx) {
   SetCallState(ctx, CallState::Ending);
   SendLine(ctx, ctx.ColourTable[7]);
   if (ctx.ExitInfoFile.IsOpen()) ctx.ExitInfoFile.Close();
-  if (ctx.CallStateFile.IsOpen()) ctx.CallStateFile.Close();
   if (ctx.SystemLogFile.IsOpen()) ctx.SystemLogFile.Close();
   PortClose(ctx, ctx.PortNumber);
   ctx.platform.screen.ShowCursor(false);

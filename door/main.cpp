@@ -1,3 +1,4 @@
+#include <csignal>
 #include <string>
 
 #include "door/call.h"
@@ -16,6 +17,9 @@ constexpr kx::ProgramDescription kDoor{"kestrix", "[/Pdigit] [/T] [/A prefix] [/
 
 int main(int argc, char** argv) {
   if (auto status = kx::AnswerUsualOption(kDoor, argc, argv)) return *status;
+  // A file size limit is a write that fails, as on a full disk, and is
+  // handled as one: no signal ends the door in the middle of crediting.
+  std::signal(SIGXFSZ, SIG_IGN);
   return kx::RunProgram("kestrix", [&] {
     kx::Environment env = kx::Environment::FromProcess();
     kx::DosPaths paths(env, kx::HostFileSystem());

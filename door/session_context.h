@@ -44,7 +44,9 @@ struct SessionContext {
   pid_t NodeHolder = 0;
   // What the call is doing, for the sysop's table (KESTRIX.STA).
   NodeStatusRecord CallStatus;
-  DosFile CallStateFile;
+  // Its host path, opened for each write, so an idle door holds no
+  // descriptor for it; empty once a write has failed.
+  std::string CallStatePath;
 
   std::int16_t NextReportNumber = 1;
   std::string ClearScreenText;
@@ -84,9 +86,17 @@ struct SessionContext {
   // The caller's line was let go quiet after the transfer (before the first
   // description prompt).
   bool LineSettled = false;
-  // The host path of every FILES.BBS the call has changed, by its DOS path:
-  // looked up once per call, not once per record.
-  std::map<std::string, std::string> ListHostPaths;
+  // Where each FILES.BBS the call has opened lies, by its DOS path: its
+  // host path and its real path, looked up once per call, not once per
+  // record.
+  struct ListPlace {
+    std::string host;
+    std::string real;
+  };
+  std::map<std::string, ListPlace> ListPlaces;
+  // The lists changed since the crediting's last flush, by real path, with
+  // their DOS paths: flushed once each when the crediting ends.
+  std::map<std::string, std::string> ListsToFlush;
 
   IdleClock Idle;
   // The moment an output wait first found the carrier gone (MonotonicMs; -1

@@ -41,7 +41,8 @@ int RunOnFreeNode(const std::vector<std::string>& folders, char** program) {
     std::optional<kx::NodeLock> lock = kx::NodeLock::Take(paths, kx::WithBackslash(folder), holder);
     if (!lock) continue;
     // The program's own start-up takes this lock again; being this same
-    // process after exec, it gets it at once.
+    // process after exec, it gets the file's at once, and the folder's,
+    // which the exec lets go.
     lock->KeepAcrossExec();
     if (::setenv("SBBS", folder.c_str(), 1) != 0) throw kx::RuntimeError("cannot set SBBS");
     ::execvp(program[0], program);

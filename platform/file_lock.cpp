@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -111,7 +110,7 @@ std::optional<LockedList> LockedList::Open(const DosPaths& paths, const std::str
 }
 
 std::optional<LockedList> LockedList::Open(FileSystem& files, const std::string& host, const std::string& dos_path,
-                                           IfMissing if_missing) {
+                                           IfMissing if_missing, std::string* real) {
   using namespace open_flag;
   const int flags = kReadWrite | (if_missing == IfMissing::Create ? kCreate : 0);
   for (;;) {
@@ -132,7 +131,12 @@ std::optional<LockedList> LockedList::Open(FileSystem& files, const std::string&
     if (const int r = files.Lock(fd, true); r != 0) fail("cannot lock the list", -r);
     if (const int r = files.StatFd(fd, held); r != 0) fail("cannot read the list", -r);
     if (files.Stat(host, named) == 0 && named.SameFile(held)) {
-      LockedList list(files, fd, dos_path, RealPath(files, host).value_or(host));
+      // The journal and anything written beside go by the list's real path.
+      FileInfo known;
+      const bool still = real && !real->empty() && files.Stat(*real, known) == 0 && known.SameFile(held);
+      std::string path = still ? *real : RealPath(files, host).value_or(host);
+      if (real) *real = path;
+      LockedList list(files, fd, dos_path, std::move(path));
       list.Recover();
       return list;
     }
@@ -185,15 +189,13 @@ void LockedList::ReplaceRange(std::int64_t from, std::int64_t to, std::string_vi
   begun.old_bytes.resize(ReadAt(from, begun.old_bytes));
   begun.new_length = static_cast<std::uint32_t>(bytes.size());
   begun.new_hash = ListBytesHash(bytes);
-  // Written and on the disk before the list changes.
+  // Written before the list changes, so whoever reads the list after a kill
+  // at any write finds the change to undo.
   AddRecord(begun);
   journal_.unfinished = begun;
   try {
-    SyncJournal();
     Write(from, to, bytes);
     Commit(by);
-  } catch (const ListJournalNotFlushed&) {
-    throw;
   } catch (const RuntimeError&) {
     Abandon(false);
     throw;
@@ -353,10 +355,6 @@ void LockedList::AddRecord(const ListJournalRecord& record) {
   journal_.end = end;
 }
 
-void LockedList::SyncJournal() {
-  if (const int r = files_->Sync(journal_fd_); r != 0) Fail("cannot flush the journal of the list", JournalPath(), -r);
-}
-
 bool LockedList::RewriteJournal(const std::string& records) {
   using namespace open_flag;
   const std::string path = JournalPath();
@@ -405,10 +403,18 @@ void LockedList::Commit(const ListChanger& by) {
   }
   journal_.last = std::move(last);
   journal_.unfinished.reset();
-  if (rewritten) return;
-  if (const int r = files_->Sync(journal_fd_); r != 0)
-    throw ListJournalNotFlushed(
-        "cannot flush the journal of the list " + JournalPath() + ": " + std::strerror(-r) + "; DOS path", dos_path_);
+}
+
+void LockedList::Flush(FileSystem& files, const std::string& real_path, const std::string& dos_path) {
+  for (const std::string& path : {real_path, real_path + ".kxj"}) {
+    const int fd = files.Open(path, open_flag::kRead, 0);
+    // Gone (a journal never made): nothing of it to flush.
+    if (fd == -ENOENT) continue;
+    if (fd < 0) FileFailure("cannot flush the list", dos_path, path, -fd);
+    const int r = files.Sync(fd);
+    files.Close(fd);
+    if (r != 0 && r != -EINVAL) FileFailure("cannot flush the list", dos_path, path, -r);
+  }
 }
 
 }  // namespace kx

@@ -42,13 +42,6 @@
 
 namespace kx {
 
-// A change made and committed whose commit could not be flushed to the
-// disk: every process sees it made, but a crash of the machine might not.
-class ListJournalNotFlushed : public RuntimeError {
- public:
-  using RuntimeError::RuntimeError;
-};
-
 class LockedList {
  public:
   enum class IfMissing { Create, Skip };
@@ -58,9 +51,16 @@ class LockedList {
   // when it is missing and `if_missing` is Skip. Failures are RuntimeErrors
   // naming the DOS path.
   static std::optional<LockedList> Open(const DosPaths& paths, const std::string& dos_path, IfMissing if_missing);
-  // The same for a list whose host path is known already.
+  // The same for a list whose host path is known already. `real`, when
+  // given, holds the real path an earlier opening found: taken when it is
+  // still the list's, else found again and kept there.
   static std::optional<LockedList> Open(FileSystem& files, const std::string& host_path,
-                                        const std::string& dos_path, IfMissing if_missing);
+                                        const std::string& dos_path, IfMissing if_missing,
+                                        std::string* real = nullptr);
+  // Puts the list and its journal, as every process sees them now, on the
+  // disk; `real_path` is a list's HostPath(). Changes are not flushed one by
+  // one: whoever makes a batch of them flushes each list once at its end.
+  static void Flush(FileSystem& files, const std::string& real_path, const std::string& dos_path);
 
   LockedList(LockedList&& other) noexcept;
   LockedList& operator=(LockedList&& other) noexcept;
@@ -88,8 +88,7 @@ class LockedList {
   //
   // Either way the change is journaled for `by`: on a failure the list is
   // put back as it was (or left for the next holder of the lock to put
-  // back) and a RuntimeError raised; ListJournalNotFlushed when the change
-  // was made and committed and only the flush of the commit failed.
+  // back) and a RuntimeError raised.
   void ReplaceRange(std::int64_t from, std::int64_t to, std::string_view bytes, const ListChanger& by = {});
 
   const std::string& HostPath() const { return host_path_; }
@@ -117,7 +116,6 @@ class LockedList {
   // At the end of the journal's whole records; a failure leaves none.
   void AddRecord(const ListJournalRecord& record);
   bool RewriteJournal(const std::string& records);
-  void SyncJournal();
   void Commit(const ListChanger& by);
 
   FileSystem* files_ = nullptr;

@@ -1,10 +1,10 @@
 // The journal of a list every node changes, beside it under a host-only
 // name ("FILES.BBS.kxj", no DOS 8.3 name, so the transfer program never
-// serves or stores it): what each change replaces, written and flushed
-// before the list changes, so that whoever takes the list's lock next can
-// undo a change its maker never finished; and, for every node, the last
-// change it finished, so a node's recovery can ask whether its change was
-// made.
+// serves or stores it): what each change replaces, written before the list
+// changes, so that whoever takes the list's lock next can undo a change its
+// maker never finished; and, for every node, the last change it finished,
+// so a node's recovery can ask whether its change was made. Both reach the
+// disk when the batch of changes ends (LockedList::Flush).
 //
 // The journal only grows by whole records, each checked by a sum: a record
 // cut short by a full disk or a kill reads as the end of the journal. When

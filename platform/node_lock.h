@@ -1,8 +1,14 @@
-// One call per SuperBBS folder: an exclusive fcntl lock on a file of the
-// door's own in that folder, held from start-up to the end of the run. The
-// kernel releases it when the process ends in any way, so a crashed node is
-// free again at once; fcntl locks also hold between machines that share the
-// folder over NFS.
+// One call per SuperBBS folder, held from start-up to the end of the run by
+// two locks, both released by the kernel when the process ends in any way,
+// so a crashed node is free again at once:
+//  - an fcntl lock on KESTRIX.LCK, a file of the door's own in the folder,
+//    which also holds between machines that share the folder over NFS and
+//    names the process that holds it;
+//  - a flock on the folder itself, which no removal or replacement of the
+//    lock file can take away while the folder stands. A file system that
+//    cannot lock a folder (NFS may not) leaves the file's lock alone.
+// A lock file that no longer names the file locked, removed or replaced
+// between its opening and its lock, counts as held.
 #pragma once
 
 #include <sys/types.h>
@@ -22,11 +28,12 @@ class NodeLock {
 
   // Takes the lock of the folder `dos_dir` (ending in "\"), creating the
   // lock file when missing. Nothing when another process holds it; `holder`
-  // then names that process (0 when the system cannot tell). A lock file
-  // that cannot be opened is a RuntimeError.
+  // then names that process (0 when the system cannot tell, as when the
+  // lock file was removed under a call). A lock file or folder that cannot
+  // be opened is a RuntimeError.
   static std::optional<NodeLock> Take(const DosPaths& paths, const std::string& dos_dir, pid_t& holder);
-  // The process that holds the folder's lock, or nothing when it is free
-  // or has no lock file; the lock is not taken.
+  // The process that holds the lock of the folder's lock file, or nothing
+  // when it is free or there is no lock file; no lock is taken.
   static std::optional<pid_t> Holder(const DosPaths& paths, const std::string& dos_dir);
 
   NodeLock(NodeLock&& other) noexcept;
@@ -35,14 +42,19 @@ class NodeLock {
   NodeLock& operator=(const NodeLock&) = delete;
   ~NodeLock();
 
-  // Leaves the lock file open in a program this process execs: the lock
-  // belongs to the process, so it holds on in that program.
+  // Leaves the lock file open in a program this process execs: its lock
+  // belongs to the process, so it holds on in that program, whose own
+  // start-up takes the folder's lock again (a flock kept open across the
+  // exec would refuse that program's own).
   void KeepAcrossExec();
 
  private:
-  NodeLock(FileSystem& files, int fd) : files_(&files), fd_(fd) {}
+  NodeLock(FileSystem& files, int fd, int folder_fd) : files_(&files), fd_(fd), folder_fd_(folder_fd) {}
+  void Release();
+
   FileSystem* files_ = nullptr;
   int fd_ = -1;
+  int folder_fd_ = -1;  // -1 where the folder cannot be locked
 };
 
 }  // namespace kx

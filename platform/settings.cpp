@@ -32,6 +32,8 @@ const std::vector<Setting>& AllSettings() {
        "local sessions: the DOS folder whose files are taken as uploads; unset: no uploads"},
       {"BIMODEM_SZ", "sz", "bimodem", "the ZMODEM sender: a host path, or a name looked up on PATH"},
       {"BIMODEM_RZ", "rz", "bimodem", "the ZMODEM receiver: a host path, or a name looked up on PATH"},
+      {"BIMODEM_CONFINEMENT", "auto", "bimodem",
+       "whether the kernel confines sz to the areas it sends from and rz to its private folder (Landlock): auto (where the kernel can; where it cannot, they run unconfined, and the console and SYSTEM.LOG say so once per call), required (no transfer without it: the caller is told, and every file is logged as not sent) or off (never; the console and SYSTEM.LOG say so once per call)"},
   };
   return table;
 }

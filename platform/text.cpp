@@ -44,4 +44,18 @@ std::vector<std::string> SplitAtBlanks(std::string_view text) {
   return words;
 }
 
+std::string Quoted(std::string_view name) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (unsigned char c : name) {
+    if (c == '\\' || c == '"')
+      out += std::string{'\\', static_cast<char>(c)};
+    else if (c < 0x20 || c == 0x7F)
+      out += std::string{'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+    else
+      out += static_cast<char>(c);
+  }
+  return out + "\"";
+}
+
 }  // namespace kx

@@ -18,5 +18,9 @@ std::string TrimLeft(std::string_view text);
 std::string Trim(std::string_view text);
 // The words of a text, as a command line splits at blanks.
 std::vector<std::string> SplitAtBlanks(std::string_view text);
+// A name from outside between double quotes, its controls, quotes and
+// backslashes written as escapes, so it can never end or forge a line of a
+// log.
+std::string Quoted(std::string_view name);
 
 }  // namespace kx

@@ -7,11 +7,13 @@ namespace kx {
 namespace {
 
 void WriteCallState(SessionContext& ctx) {
-  if (!ctx.CallStateFile.IsOpen()) return;
+  if (ctx.CallStatePath.empty()) return;
   try {
-    ctx.CallStateFile.WriteAt(0, ctx.CallStatus.Encode());
+    DosFile(ctx.platform.paths.Files(), ctx.CallStatePath, ctx.SbbsDir + NodeStatusRecord::kFileName,
+            OpenMode::Random)
+        .WriteAt(0, ctx.CallStatus.Encode());
   } catch (const RuntimeError&) {
-    ctx.CallStateFile.Close();
+    ctx.CallStatePath.clear();
   }
 }
 
@@ -23,8 +25,7 @@ void BeginCallState(SessionContext& ctx) {
   ctx.CallStatus.Caller = ctx.ExitInfo.UserName();
   ctx.CallStatus.Place = ctx.ExitInfo.Location();
   try {
-    ctx.CallStateFile =
-        DosFile(ctx.platform.paths, ctx.SbbsDir + NodeStatusRecord::kFileName, OpenMode::Random);
+    ctx.CallStatePath = ctx.platform.paths.ToHost(ctx.SbbsDir + NodeStatusRecord::kFileName);
   } catch (const RuntimeError&) {
     return;
   }

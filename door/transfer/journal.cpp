@@ -74,7 +74,6 @@ void CreditJournal::Done(std::uint32_t next) {
   state_.Pending = false;
   state_.Named = Naming::Undecided;
   Write();
-  file_.Sync();
 }
 
 void CreditJournal::Keeping(std::uint32_t number, std::int64_t log_size) {

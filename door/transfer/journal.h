@@ -36,7 +36,7 @@ class CreditJournal {
   // `log_size` now.
   void Pending(std::uint32_t index, const ExitInfoRecord& before, const ExitInfoRecord& after, Naming named,
                std::int64_t log_size);
-  // Every record before `next` is done; flushed to the disk.
+  // Every record before `next` is done.
   void Done(std::uint32_t next);
   // The log is about to be kept under name `number`, said in SYSTEM.LOG
   // after `log_size`.

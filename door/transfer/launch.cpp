@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "door/session/command_tail.h"
+#include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "door/transfer/report.h"
 #include "door/transfer/system_log.h"
@@ -82,7 +83,6 @@ std::optional<RunFailure> RunTransferProgram(SessionContext& ctx, const std::str
   ChildLine line = ctx.platform.fossil.LendLine(ctx.PortNumber);
   command.env.emplace_back("FOSSIL_PORT" + Digits(ctx.PortNumber), line.setting);
   command.keep_fds = line.keep_fds;
-  ctx.SystemLogFile.Sync();
   int status = 0;
   try {
     status = ctx.platform.child.Run(command);
@@ -99,6 +99,13 @@ std::optional<RunFailure> RunTransferProgram(SessionContext& ctx, const std::str
   if (status > 128)
     return RunFailure{"The transfer program ended before its time.",
                       "BiModem ended by signal " + Digits(status - 128) + ": " + program.dos_path + " at " +
+                          program.host_path};
+  // Any other status but 0 is the program's own run-time error (a bad
+  // setting, a log it cannot write): whatever it did not do, it says why
+  // on its standard error.
+  if (status != 0)
+    return RunFailure{"The transfer program ended with an error.",
+                      "BiModem ended with status " + Digits(status) + ": " + program.dos_path + " at " +
                           program.host_path};
   return std::nullopt;
 }
@@ -137,13 +144,37 @@ void ShowStatusDisplay(SessionContext& ctx, const std::string& command_line) {
   screen.MoveTo(2, 1);
 }
 
+// The journal of the crediting to come. Without it no transfer could be
+// credited exactly once, so none is made: the caller is told, and the
+// console and SYSTEM.LOG name what failed, the console even when
+// SYSTEM.LOG, on the same full disk, cannot take the line.
+bool BeginJournal(SessionContext& ctx) {
+  try {
+    BeginCreditJournal(ctx);
+    return true;
+  } catch (const RuntimeError& e) {
+    const std::string text = "No transfers: the crediting journal cannot be begun: " + std::string(e.what());
+    ctx.platform.screen.Write(kMark + text + "\r\n");
+    try {
+      WriteLogEntry(ctx, ctx.ProgramName + ": " + text);
+    } catch (const RuntimeError&) {
+      // Said on the console already; the call goes on to the menu.
+    }
+    BlankLine(ctx);
+    SendLine(ctx, ctx.ColourTable[12] + "The board cannot take transfers now. Please try again later.");
+    WaitAnyKey(ctx);
+    return false;
+  }
+}
+
 }  // namespace
 
 std::string TransferCommandLine(const SessionContext& ctx) {
   return CommandLineBeforeMinutes(ctx) + ctx.TimeLeftText + " /E0 /F /I " + ctx.TransferLogPath;
 }
 
-void LaunchTransfer(SessionContext& ctx) {
+bool LaunchTransfer(SessionContext& ctx) {
+  if (!TestMode(ctx) && !BeginJournal(ctx)) return false;
   SetCallState(ctx, CallState::Transfer);
   BlankLine(ctx);
   BlankLine(ctx);
@@ -152,10 +183,7 @@ void LaunchTransfer(SessionContext& ctx) {
   const std::string command_line = TransferCommandLine(ctx);
   ShowStatusDisplay(ctx, command_line);
   std::optional<RunFailure> failure;
-  if (!TestMode(ctx)) {
-    BeginCreditJournal(ctx);
-    failure = RunTransferProgram(ctx, command_line);
-  }
+  if (!TestMode(ctx)) failure = RunTransferProgram(ctx, command_line);
   ctx.platform.screen.Write("\x1b" "7" "\x1b[r" "\x1b" "8");
   WriteLogEntry(ctx, ctx.ProgramName + ": User returned from BiModem");
   if (failure) {
@@ -163,6 +191,7 @@ void LaunchTransfer(SessionContext& ctx) {
     WriteLogEntry(ctx, ctx.ProgramName + ": " + failure->sysop_text);
     SendLine(ctx, ctx.ColourTable[12] + failure->caller_text);
   }
+  return true;
 }
 
 }  // namespace kx

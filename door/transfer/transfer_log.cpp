@@ -1,8 +1,9 @@
-#include "door/session/call_state.h"
 #include "door/transfer/transfer_log.h"
 
 #include <functional>
+#include <optional>
 
+#include "door/session/call_state.h"
 #include "door/session/command_tail.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
@@ -38,10 +39,21 @@ void ListNotUpdated(SessionContext& ctx, const RuntimeError& error) {
 
 std::optional<LockedList> OpenList(SessionContext& ctx, const std::string& files_bbs,
                                    LockedList::IfMissing if_missing) {
-  auto known = ctx.ListHostPaths.find(files_bbs);
-  if (known == ctx.ListHostPaths.end())
-    known = ctx.ListHostPaths.emplace(files_bbs, ctx.platform.paths.ToHost(files_bbs)).first;
-  return LockedList::Open(ctx.platform.paths.Files(), known->second, files_bbs, if_missing);
+  auto known = ctx.ListPlaces.find(files_bbs);
+  if (known == ctx.ListPlaces.end())
+    known = ctx.ListPlaces.emplace(files_bbs, SessionContext::ListPlace{ctx.platform.paths.ToHost(files_bbs), {}}).first;
+  return LockedList::Open(ctx.platform.paths.Files(), known->second.host, files_bbs, if_missing, &known->second.real);
+}
+
+// The crediting's changes on the disk, before the log and the journal that
+// would redo them go: every list changed, its journal, the caller's record
+// and SYSTEM.LOG, each flushed once. Until then every process sees them,
+// which is all a killed door needs.
+void FlushCredits(SessionContext& ctx) {
+  for (const auto& [real, dos] : ctx.ListsToFlush) LockedList::Flush(ctx.platform.paths.Files(), real, dos);
+  ctx.ListsToFlush.clear();
+  if (!TestMode(ctx)) ctx.ExitInfoFile.Sync();
+  ctx.SystemLogFile.Sync();
 }
 
 void AddCredit(ExitInfoRecord& caller, std::size_t counter, std::int32_t size) {
@@ -125,9 +137,7 @@ std::string EntryText(const LogEntry& entry) {
 
 // A list's change under its lock, as `by`'s: nothing when the list's journal
 // shows it made already, or when there is none to make. A list that cannot
-// be changed is said and passed over; a change made whose commit could not
-// be flushed ends the door, as a failed flush of the crediting journal does,
-// and the next start-up finds it made.
+// be changed is said and passed over.
 void ChangeList(SessionContext& ctx, const std::string& files_bbs, LockedList::IfMissing if_missing,
                 const std::function<std::optional<ListPatch>(const LockedList&)>& make_patch,
                 const ListChanger& by) {
@@ -135,9 +145,10 @@ void ChangeList(SessionContext& ctx, const std::string& files_bbs, LockedList::I
     std::optional<LockedList> list = OpenList(ctx, files_bbs, if_missing);
     if (!list) return;
     if (!by.node.empty() && list->LastChange(by.node) == by.id) return;
-    if (std::optional<ListPatch> patch = make_patch(*list)) ApplyPatch(*list, *patch, by);
-  } catch (const ListJournalNotFlushed&) {
-    throw;
+    if (std::optional<ListPatch> patch = make_patch(*list)) {
+      ctx.ListsToFlush.emplace(list->HostPath(), files_bbs);
+      ApplyPatch(*list, *patch, by);
+    }
   } catch (const RuntimeError& error) {
     ListNotUpdated(ctx, error);
   }
@@ -164,11 +175,15 @@ std::string MakeListSide(SessionContext& ctx, const LogEntry& entry, CreditTo to
 
 using Naming = CreditJournal::Naming;
 
+std::string CallerOf(const TransferJournalRecord& journal) {
+  return journal.UserName.empty() ? "its caller" : journal.UserName;
+}
+
 // The line naming the entry's credit that its caller cannot be given;
 // "may not have been" when the caller's record no longer tells.
 std::string NotCreditedText(const SessionContext& ctx, const TransferJournalRecord& journal, const LogEntry& entry,
                             Naming named) {
-  const std::string caller = journal.UserName.empty() ? "its caller" : journal.UserName;
+  const std::string caller = CallerOf(journal);
   return ctx.ProgramName + ": " + (entry.credit == Credit::Upload ? "Upload-B " : "Download-B ") + entry.directory +
          entry.name + " of a call cut short " +
          (named == Naming::Perhaps ? "may not have been credited to " : "not credited to ") + caller;
@@ -204,13 +219,47 @@ bool InSystemLog(const SessionContext& ctx, std::int64_t from, const std::string
   return false;
 }
 
+// The line telling the sysop of an upload that was not taken, with the
+// call's other lines, its time and its caller; none for any other record.
+// A name the caller's program sent goes in quoted, its controls escaped.
+std::optional<std::string> NotTakenText(const SessionContext& ctx, const TransferJournalRecord& journal,
+                                        const LogEntry& entry) {
+  const TransferLogRecord& record = entry.record;
+  if (record.Direction != TransferLogRecord::kReceived || record.Result == TransferLogRecord::kCompleted)
+    return std::nullopt;
+  std::string why = "not taken";
+  if (record.Result == TransferLogRecord::kAborted)
+    why = "cut off";
+  else if (record.Result == TransferLogRecord::kDuplicate)
+    why = "refused: a file of that name is already there";
+  else if (record.Result == TransferLogRecord::kRefused)
+    why = "refused";
+  const std::string file = entry.name.empty() ? Quoted(record.SentName) : entry.directory + entry.name;
+  return ctx.ProgramName + ": Upload-B " + file + " from " + CallerOf(journal) + " " + why;
+}
+
+// Record `index`'s line `text`, written once however often the crediting is
+// cut short: SYSTEM.LOG's size is noted first, and a start-up that finds it
+// noted looks for the line before writing it.
+void WriteOnce(SessionContext& ctx, CreditJournal& journal, std::uint32_t index, const std::string& text) {
+  const TransferJournalRecord& state = journal.State();
+  const bool noted = state.Pending && state.Next == index && state.Named != Naming::Undecided;
+  if (!noted) journal.Pending(index, ctx.ExitInfo, ctx.ExitInfo, Naming::None, SystemLogSize(ctx));
+  if (!noted || !InSystemLog(ctx, journal.State().LogFrom, text)) WriteLogEntry(ctx, text);
+  journal.Done(index + 1);
+}
+
 // One record of a log as the call credits it: its list side, its line in
 // the system log and the caller's record, the journal around them, so a
 // door killed at any point leaves what the next start-up needs.
 CreditedTransfer CreditRecord(SessionContext& ctx, CreditJournal& journal, std::uint32_t index,
                               const LogEntry& entry) {
   CreditedTransfer transfer = Reported(entry.record, entry.name);
-  if (entry.credit == Credit::None) return transfer;
+  if (entry.credit == Credit::None) {
+    if (const std::optional<std::string> text = NotTakenText(ctx, journal.State(), entry))
+      WriteOnce(ctx, journal, index, *text);
+    return transfer;
+  }
   const ExitInfoRecord after = Credited(ctx.ExitInfo, entry);
   journal.Pending(index, ctx.ExitInfo, after, Naming::Undecided, 0);
   transfer.Name = MakeListSide(ctx, entry, CreditTo::Caller, journal.Changer(index));
@@ -381,6 +430,7 @@ void ProcessTransferLog(SessionContext& ctx) {
     }
   }
   if (!TestMode(ctx)) WriteExitInfo(ctx.ExitInfoFile, ctx.ExitInfo);
+  FlushCredits(ctx);
   log.Close();
   if (!TestMode(ctx)) {
     DeleteDosFile(ctx.platform.paths, ctx.TransferLogPath);
@@ -425,10 +475,14 @@ void FinishCutShortLog(SessionContext& ctx) {
       const std::optional<std::string> raw = ReadLogRecord(log, index);
       if (!raw) break;
       const LogEntry entry = Examine(*raw, last_sent);
-      if (entry.credit == Credit::None || index < start.Next) continue;
-      FinishRecord(ctx, journal, index, entry);
+      if (index < start.Next) continue;
+      if (entry.credit != Credit::None)
+        FinishRecord(ctx, journal, index, entry);
+      else if (const std::optional<std::string> text = NotTakenText(ctx, start, entry))
+        WriteOnce(ctx, journal, index, *text);
     }
   }
+  FlushCredits(ctx);
   KeepLog(ctx, journal);
   journal.Remove(ctx);
 }

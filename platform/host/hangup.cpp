@@ -1,7 +1,7 @@
 #include "platform/host/hangup.h"
 
-#include <fcntl.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,9 +14,9 @@ namespace {
 
 std::atomic<bool> hang_up_requested{false};
 std::atomic<bool> stop_requested{false};
-// The handler writes a byte here, so a wait that began just before the
-// signal still ends at once.
-int wake_pipe[2] = {-1, -1};
+// The handler counts up here, so a wait that began just before the signal
+// still ends at once: one descriptor, where a pipe would take two.
+int wake_fd = -1;
 
 struct RestoreSlot {
   std::atomic<bool> used{false};
@@ -30,9 +30,9 @@ RestoreSlot slots[4];
 void OnHangUpSignal(int sig) {
   const int saved = errno;
   (sig == SIGHUP ? hang_up_requested : stop_requested).store(true);
-  if (wake_pipe[1] >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = write(wake_pipe[1], &byte, 1);
+  if (wake_fd >= 0) {
+    const eventfd_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wake_fd, &one, sizeof one);
   }
   for (auto& slot : slots)
     if (slot.ready.load()) tcsetattr(slot.fd, TCSANOW, &slot.mode);
@@ -44,7 +44,7 @@ void OnHangUpSignal(int sig) {
 void InstallHangUpHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+    wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
       struct sigaction old {};
       sigaction(sig, nullptr, &old);
@@ -62,13 +62,12 @@ bool HangUpRequested() { return hang_up_requested.load(); }
 
 bool StopRequested() { return stop_requested.load(); }
 
-int HangUpWakeFd() { return wake_pipe[0]; }
+int HangUpWakeFd() { return wake_fd; }
 
 void DrainHangUpWake() {
-  char bytes[16];
-  if (wake_pipe[0] >= 0)
-    while (read(wake_pipe[0], bytes, sizeof bytes) > 0) {
-    }
+  if (wake_fd < 0) return;
+  eventfd_t count = 0;
+  [[maybe_unused]] ssize_t n = read(wake_fd, &count, sizeof count);
 }
 
 int RegisterTerminalRestore(int fd, const termios& mode) {

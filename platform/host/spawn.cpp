@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/host/confine.h"
+
 namespace kx {
 
 namespace {
@@ -43,8 +45,10 @@ void CloseAllBut(const std::vector<int>& keep) {
 // Every signal is still blocked here, so no handler of ours runs in the
 // child; each goes back to its default before the mask is lifted. A signal
 // that was ignored stays ignored, as exec leaves it (a door run under nohup
-// passes that on), except SIGPIPE and SIGCHLD: ignoring those is a
-// program's own choice for its own writes and children.
+// passes that on), except SIGPIPE, SIGXFSZ and SIGCHLD: ignoring those is a
+// program's own choice for its own writes and children. So sz and rz meet a
+// file size limit as they would anywhere: rz, which does not check its
+// writes, is ended by it.
 void DefaultSignals() {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -53,7 +57,7 @@ void DefaultSignals() {
     struct sigaction now {};
     if (sig == SIGKILL || sig == SIGSTOP || sigaction(sig, nullptr, &now) != 0) continue;
     const bool handled = (now.sa_flags & SA_SIGINFO) || (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN);
-    if (handled || sig == SIGPIPE || sig == SIGCHLD) sigaction(sig, &dfl, nullptr);
+    if (handled || sig == SIGPIPE || sig == SIGXFSZ || sig == SIGCHLD) sigaction(sig, &dfl, nullptr);
   }
   sigset_t none;
   sigemptyset(&none);
@@ -77,6 +81,8 @@ void DefaultSignals() {
     for (int i = 0; i < 3; ++i)
       if (dup2(moved[i], i) < 0) _exit(126);
   }
+  // Before the others are closed, for the ruleset is one of them.
+  if (plan.confinement >= 0 && !EnterConfinement(plan.confinement)) _exit(126);
   for (int fd : plan.keep_fds) {
     int flags = fcntl(fd, F_GETFD);
     if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);

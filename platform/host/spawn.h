@@ -24,6 +24,7 @@ struct SpawnPlan {
   std::vector<int> keep_fds;                    // left open across exec
   bool close_others = false;  // every other descriptor from 3 up is closed
   int death_signal = 0;        // sent to the child when the spawning thread ends; 0: none
+  int confinement = -1;        // a Landlock ruleset (Confinement::Fd()) the child enters before exec; -1: none
 };
 
 // Forks and starts the program. The child begins with nothing blocked and
@@ -31,6 +32,7 @@ struct SpawnPlan {
 // SIGCHLD; the other signals we ignore stay ignored.
 // With a death signal, a child whose parent has already ended by the time
 // the signal is set exits with 126 rather than run unwatched.
+// A child that cannot enter its confinement exits with 126 unstarted.
 // When the child cannot be made ready it exits with 126; when the exec
 // fails, with 127 if the program is not there and 126 otherwise. Returns
 // the child's id, or -1 when the fork failed.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/bytes.h"
 #include "tests/support/temp_dir.h"
 
@@ -95,16 +97,20 @@ TEST_F(BbsLists, OnlyLinksThatStayInsideTheAreasAreServed) {
     const char* target;
     bool found;
     bool leaves;
+    const char* area;  // the real folder it is sent from
   } rows[] = {
-      {"SHADOW.TXT", "../../secret/shadow", true, true},
-      {"CONFIG.BBS", "../../SBBS/KESTRIX.DIR", true, true},
-      {"PREFIX.TXT", "../GAMESX/EVIL.TXT", true, true},
-      {"CHAIN.TXT", "../TEXT/HOP.TXT", true, true},
-      {"OTHER.TXT", "../TEXT/NOTES.TXT", true, false},
-      {"SAME.TXT", "README.TXT", true, false},
-      {"MIRRORED.TXT", "../MIRROR/FAR.TXT", true, false},
-      {"DANGLING.TXT", "../NOWHERE.TXT", false, false},
-      {"AFOLDER.ZIP", "../TEXT", false, false},
+      {"SHADOW.TXT", "../../secret/shadow", true, true, ""},
+      {"CONFIG.BBS", "../../SBBS/KESTRIX.DIR", true, true, ""},
+      {"PREFIX.TXT", "../GAMESX/EVIL.TXT", true, true, ""},
+      {"CHAIN.TXT", "../TEXT/HOP.TXT", true, true, ""},
+      {"OTHER.TXT", "../TEXT/NOTES.TXT", true, false, "FILES/TEXT"},
+      {"SAME.TXT", "README.TXT", true, false, "FILES/GAMES"},
+      {"MIRRORED.TXT", "../MIRROR/FAR.TXT", true, false, "elsewhere"},
+      {"DANGLING.TXT", "../NOWHERE.TXT", false, false, ""},
+      {"AFOLDER.ZIP", "../TEXT", false, false, ""},
+  };
+  const auto real = [&](const std::string& folder) {
+    return folder.empty() ? folder : std::filesystem::canonical(dir_ / folder).string();
   };
   dir_.Write("SBBS/KESTRIX.DIR", "");
   for (const auto& row : rows) {
@@ -115,6 +121,7 @@ TEST_F(BbsLists, OnlyLinksThatStayInsideTheAreasAreServed) {
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found.back().dos_path, "C:\\FILES\\MIRROR\\FAR.TXT");
     EXPECT_FALSE(found.back().never_sent);
+    EXPECT_EQ(found.back().area, real("elsewhere"));
     if (!row.found) {
       EXPECT_EQ(found[0].dos_path, row.link);
       EXPECT_TRUE(found[0].never_sent);
@@ -122,6 +129,7 @@ TEST_F(BbsLists, OnlyLinksThatStayInsideTheAreasAreServed) {
     }
     EXPECT_EQ(found[0].dos_path, std::string("C:\\FILES\\GAMES\\") + row.link);
     EXPECT_EQ(found[0].never_sent, row.leaves);
+    EXPECT_EQ(found[0].area, real(row.area));
     if (row.leaves) {
       EXPECT_EQ(found[0].size, 0);
     }
@@ -146,7 +154,7 @@ TEST_F(BbsLists, ListsMayBeMissingEmptyOrEndInAPartialRecord) {
 }
 
 TEST_F(BbsLists, AllowanceTakesFilesInOrderWhileTheyFit) {
-  auto file = [](const char* name, long long size) { return FoundFile{name, name, size, 0}; };
+  auto file = [](const char* name, long long size) { return FoundFile{name, name, size, 0, false, ""}; };
   const auto plan = PlanDownloads({file("A", 5), file("B", 20), file("C", 5), file("D", 1)}, 10);
   ASSERT_EQ(plan.send.size(), 2u);
   EXPECT_EQ(plan.send[0].dos_path, "A");

@@ -127,5 +127,26 @@ TEST(Progress, AFileNameCannotPassForAnotherMarker) {
   EXPECT_EQ(Events("Bytes received: 7/ 9", 64), (std::vector<Ev>{{ProgressKind::Bytes, "", 7, 9}}));
 }
 
+// rz -vvv on a full disk, as captured: the close error ends the last byte
+// count's line; a file name that says the same is only a name.
+TEST(Progress, AReceiverThatCannotWriteItsFileOutSaysWhy) {
+  const std::string text =
+      "\rReceiving: big.bin\nzshhdr: ZRPOS 0zgethdr: ZDATA 0zrdat32: 1024 ZCRCG"
+      "\rBytes received: 1199104/1200000   BPS:71197716 ETA 00:00  zrdat32: 896 ZCRCEzgethdr: ZEOF 124f80"
+      "rz: file close error: No space left on device\nrzfile: closeit returned <> 0\n"
+      "rz waiting to receive.file exists, skipped: rz: file close error: x\n"
+      "\rReceiving: rz: file close error: y\n";
+  const std::vector<Ev> expected = {
+      {ProgressKind::FileStart, "big.bin", 0, -1},
+      {ProgressKind::WriteFailed, "No space left on device", 0, -1},
+      {ProgressKind::Skipped, "rz: file close error: x", 0, -1},
+      {ProgressKind::FileStart, "rz: file close error: y", 0, -1},
+  };
+  for (std::size_t chunk : {text.size(), std::size_t{1}, std::size_t{7}}) {
+    SCOPED_TRACE(chunk);
+    EXPECT_EQ(Events(text, chunk), expected);
+  }
+}
+
 }  // namespace
 }  // namespace kx::bimodem

@@ -18,15 +18,19 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "bimodem/log_writer.h"
 #include "bimodem/session.h"
+#include "platform/host/confine.h"
 #include "platform/host/file_system.h"
 #include "platform/bytes.h"
 #include "platform/node_lock.h"
@@ -90,7 +94,53 @@ struct Step {
   std::vector<std::string> argv;
   std::string cwd;
   std::string text;
+  // A host path that only this program sees: a file in a file system of
+  // its own over that folder, in a mount namespace of its own.
+  std::string own_file{};
 };
+
+// The child's part of Step::own_file, with nothing but system calls
+// after the fork. In a user namespace where a mount namespace needs one.
+struct OwnFile {
+  explicit OwnFile(const std::string& path)
+      : path(path),
+        folder(path.substr(0, path.find_last_of('/'))),
+        uid_map(std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1"),
+        gid_map(std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1") {}
+
+  static bool WriteTo(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ::close(fd);
+    return ok;
+  }
+
+  bool Make() const {
+    const bool own_namespace =
+        ::unshare(CLONE_NEWNS) == 0 ||
+        (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && WriteTo("/proc/self/setgroups", "deny") &&
+         WriteTo("/proc/self/uid_map", uid_map) && WriteTo("/proc/self/gid_map", gid_map));
+    if (!own_namespace || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", folder.c_str(), "tmpfs", 0, "mode=0755") != 0)
+      return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const bool written = fd >= 0 && ::write(fd, "only the caller has it", 22) == 22;
+    if (fd >= 0) ::close(fd);
+    return written;
+  }
+
+  std::string path, folder, uid_map, gid_map;
+};
+
+// Whether this system lets a program have a file of its own.
+bool OwnFilesCanBeMade(const std::string& path) {
+  const OwnFile own(path);
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(own.Make() ? 0 : 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // Runs a program with `fd` as its standard input and output; a program
 // still running after two minutes is killed, so a broken transfer cannot
@@ -100,9 +150,10 @@ int RunOnLine(const Step& step, int fd, const std::string& err_path) {
   for (const auto& a : step.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const std::optional<OwnFile> own = step.own_file.empty() ? std::nullopt : std::optional<OwnFile>(step.own_file);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (::chdir(step.cwd.c_str()) != 0) ::_exit(126);
+    if ((own && !own->Make()) || ::chdir(step.cwd.c_str()) != 0) ::_exit(126);
     ::dup2(fd, 0);
     ::dup2(fd, 1);
     ::dup2(err, 2);
@@ -213,6 +264,7 @@ class BbsTree : public testing::Test {
       for (std::size_t i = caller.size(); i-- > 0;)
         if (!caller[i].argv.empty() && caller[i].argv[0] == "sz") caller.insert(caller.begin() + static_cast<std::ptrdiff_t>(i) + 1, Step{{}, "", "OO"});
     }
+    caller_status_.clear();
     std::thread far([&] {
       for (const auto& step : caller) {
         if (step.argv.empty()) {
@@ -221,7 +273,7 @@ class BbsTree : public testing::Test {
         }
         Step s = step;
         if (s.cwd.empty()) s.cwd = dir_ / "caller/out";
-        RunOnLine(s, line.far, dir_ / "caller/err.txt");
+        caller_status_.push_back(RunOnLine(s, line.far, dir_ / "caller/err.txt"));
       }
     });
     int status = -1;
@@ -242,7 +294,8 @@ class BbsTree : public testing::Test {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(dir_.Path())) {
       const std::string rel = fs::relative(e.path(), dir_.Path()).string();
-      if (rel.rfind("caller", 0) == 0 || rel == "SBBS/KESTRIX.ICL") continue;
+      // SYSTEM.LOG gets a line where the kernel cannot confine sz and rz.
+      if (rel.rfind("caller", 0) == 0 || rel == "SBBS/KESTRIX.ICL" || rel == "SBBS/SYSTEM.LOG") continue;
       struct stat st;
       ::lstat(e.path().c_str(), &st);
       files[rel] = std::to_string(st.st_mode) + ":" + (e.is_regular_file() ? test::ReadFile(e.path()) : "");
@@ -261,6 +314,7 @@ class BbsTree : public testing::Test {
   }
 
   test::TempDir dir_;
+  std::vector<int> caller_status_;  // of the caller's programs in the last call
 };
 
 class Transfer : public BbsTree, public testing::WithParamInterface<LineUse> {};
@@ -346,6 +400,9 @@ TEST_P(Transfer, HostileUploadNamesChangeNothingOutsideThePrivateFolder) {
     std::string stored;  // the one new file of the tree, if any
     std::string note;    // the reason the sysop reads
   };
+  // Unconfined, rz passes over an absolute name under which a host file
+  // stands; confined it cannot see one, and ends the batch.
+  const bool confined = ProbeLandlock().abi > 0;
   const std::vector<Row> rows = {
       // rz refuses a name that leads up or starts at the root, and passes
       // over one under which a file stands.
@@ -354,11 +411,16 @@ TEST_P(Transfer, HostileUploadNamesChangeNothingOutsideThePrivateFolder) {
        {{"C:\\FILES\\UPLOADS\\X", 'R'}},
        "",
        "upload \"../../etc/x\" (X) refused: its name leads out of the upload folder, and rz ended the batch"},
-      {"an absolute path to a file",
-       {{"sz", "-b", "-f", dir_ / "etc/x", "fresh.txt"}, "", ""},
-       {{"C:\\FILES\\UPLOADS\\X", 'R'}, {"C:\\FILES\\UPLOADS\\FRESH.TXT", ' '}},
-       "FILES/UPLOADS/FRESH.TXT",
-       "(X) refused: its name leads out of the upload folder\n"},
+      confined ? Row{"an absolute path to a file",
+                     {{"sz", "-b", "-f", dir_ / "etc/x", "fresh.txt"}, "", ""},
+                     {{"C:\\FILES\\UPLOADS\\X", 'R'}},
+                     "",
+                     "(X) refused: its name leads out of the upload folder, and rz ended the batch\n"}
+               : Row{"an absolute path to a file",
+                     {{"sz", "-b", "-f", dir_ / "etc/x", "fresh.txt"}, "", ""},
+                     {{"C:\\FILES\\UPLOADS\\X", 'R'}, {"C:\\FILES\\UPLOADS\\FRESH.TXT", ' '}},
+                     "FILES/UPLOADS/FRESH.TXT",
+                     "(X) refused: its name leads out of the upload folder\n"},
       {"an absolute path to a file of the upload folder",
        {{"sz", "-b", "-y", "-f", dir_ / "FILES/UPLOADS/EXIST.TXT"}, "", ""},
        {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}},
@@ -808,6 +870,8 @@ TEST_F(BbsTree, TransfersCutOffMidwayAreLoggedAborted) {
   Environment env = Env(line, "1");
   env.Set("BIMODEM_SZ", dir_ / "fake-sz");
   env.Set("BIMODEM_RZ", dir_ / "fake-rz");
+  // Confined, a script may run its shell and no other program.
+  env.Set("BIMODEM_CONFINEMENT", "off");
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(Call(line, env, {}), 0);
@@ -836,14 +900,17 @@ TEST_F(BbsTree, TransfersCutOffMidwayAreLoggedAborted) {
 // no mount can be made, a file size limit of 1 MB stands in for it.
 class FullDisk {
  public:
-  explicit FullDisk(const std::string& folder) : folder_(folder) {
-    mounted_ = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+  // `mount` false: the size limit in any case.
+  explicit FullDisk(const std::string& folder, bool mount = true) : folder_(folder) {
+    mounted_ = mount && ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                ::mount("none", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
     if (!mounted_) {
       ::getrlimit(RLIMIT_FSIZE, &old_);
       const rlimit limit{kSize, old_.rlim_max};
       ::setrlimit(RLIMIT_FSIZE, &limit);
-      // A write past the limit then fails with EFBIG, as on a full disk.
+      // A write of ours past the limit then fails with EFBIG, as on a full
+      // disk; rz gets the signal at its default, and is ended by it.
       old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
     }
   }
@@ -903,6 +970,44 @@ TEST_F(BbsTree, OnAFullUploadFolderWhatFitsIsStoredAndTheRestIsAborted) {
   EXPECT_EQ(buf[0], 'K');
 }
 
+// A file that does not fit in the middle of a batch: what came before it is
+// stored, it is aborted, and the rest of the batch is cancelled, with the
+// caller told why, whether the disk is full or a size limit stops rz.
+TEST_F(BbsTree, AFullUploadSpaceCancelsTheRestOfTheBatchAndTheCallerIsTold) {
+  const std::vector<std::pair<std::string, std::size_t>> batch = {
+      {"first.bin", 400000}, {"big.bin", 1200000}, {"after.bin", 1000}, {"last.bin", 2000}};
+  std::vector<std::string> sender = {"sz", "-b"};
+  for (const auto& [name, size] : batch) {
+    dir_.Write("caller/out/" + name, RandomBytes(size, static_cast<unsigned>(size)));
+    sender.push_back(name);
+  }
+  ::unlink((dir_ / "FILES/UPLOADS/EXIST.TXT").c_str());
+  for (const bool mount : {true, false}) {
+    SCOPED_TRACE(mount ? "a full disk" : "a file size limit");
+    for (const char* name : {"FIRST.BIN", "BIG.BIN", "AFTER.BIN", "LAST.BIN"})
+      ::unlink((dir_ / (std::string("FILES/UPLOADS/") + name)).c_str());
+    TestLine line(LineUse::SocketFd);
+    {
+      FullDisk disk(dir_ / "FILES/UPLOADS", mount);
+      EXPECT_EQ(Call(line, Env(line), {{sender, "", ""}}), 0);
+      EXPECT_EQ(dir_.FilesBelow("FILES/UPLOADS"),
+                (std::map<std::string, std::string>{{"FIRST.BIN", dir_.Read("caller/out/first.bin")}}));
+    }
+    EXPECT_EQ(PathsAndResults(Log()), (std::vector<std::pair<std::string, char>>{
+                                          {"C:\\FILES\\UPLOADS\\FIRST.BIN", ' '},
+                                          {"C:\\FILES\\UPLOADS\\BIG.BIN", 'A'},
+                                      }));
+    // After the cancel, the caller's terminal is told in a line of text.
+    std::string told;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(line.far, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+      told.append(buf, static_cast<std::size_t>(n));
+    EXPECT_TRUE(told.ends_with("\r\nThe board's upload space is full: the file that did not fit and the files after "
+                               "it were not taken.\r\n"))
+        << told.size() << " bytes: " << told.substr(told.size() > 200 ? told.size() - 200 : 0);
+  }
+}
+
 TEST_F(BbsTree, APrivateFolderLeftByAKilledRunGoesAtTheNextStartAndOneInUseStays) {
   dir_.MakeDir("FILES/UPLOADS/.bimodem-left1");
   dir_.Write("FILES/UPLOADS/.bimodem-left1/half.zip", "half an upload");
@@ -928,6 +1033,167 @@ TEST_F(BbsTree, TheCallerIsToldHowLongTheUploadPhaseWaits) {
   got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   EXPECT_EQ(got.substr(0, 19), "No files to send.\r\n");
   EXPECT_EQ(got.substr(19, 62), "Now taking uploads by ZMODEM: start sending within 1 second.\r\n");
+}
+
+// The race the confinement closes: bimodem looks at a file, and sz opens
+// its path again later. A file flipped every few milliseconds between a
+// regular file and a link out of the areas is looked at as one and opened
+// as the other in some calls; confined, sz cannot open the link's target.
+TEST_F(BbsTree, AFileSwappedForALinkOutOfTheAreasSendsNothingFromOutside) {
+  const LandlockSupport kernel = ProbeLandlock();
+  if (kernel.abi == 0) GTEST_SKIP() << "the kernel confines nothing here: " << kernel.why_not;
+  dir_.Write("etc/secret", "outside the areas");
+  dir_.Write("FILES/GAMES/FLIP.TXT", "inside");
+  // A file that is always there, so that sz runs even when FLIP.TXT is a
+  // link out as bimodem looks, and the caller's receiver ends with it.
+  Request({"FLIP.TXT", "README.TXT"});
+  std::atomic<bool> stop = false;
+  std::thread flipper([&] {
+    const std::string area = dir_ / "FILES/GAMES";
+    std::mt19937 random(7);
+    for (bool link = true; !stop; link = !link) {
+      // Names with a dot in front are never served; each rename is whole.
+      if (link) {
+        ::symlink("../../etc/secret", (area + "/.link").c_str());
+        ::rename((area + "/.link").c_str(), (area + "/FLIP.TXT").c_str());
+      } else {
+        test::WriteFile(area + "/.file", "inside");
+        ::rename((area + "/.file").c_str(), (area + "/FLIP.TXT").c_str());
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 3000));
+    }
+  });
+  // Not sent: looked at as the link, or as the file and opened as the link
+  // (the race), which logs the file's size.
+  int sent = 0, looked_at_link = 0, opened_link = 0, outside = 0;
+  for (int call = 0; call < 50; ++call) {
+    TestLine line(LineUse::SocketFd);
+    Environment env = Env(line);
+    // No upload phase: each call is the download alone.
+    env.Set("BIMODEM_UPLOAD_DIR", "C:\\NOWHERE");
+    Call(line, env, {{{"rz", "-b", "-y"}, dir_ / "caller/in", ""}});
+    const std::string got = dir_.Exists("caller/in/FLIP.TXT") ? dir_.Read("caller/in/FLIP.TXT") : "";
+    ::unlink((dir_ / "caller/in/FLIP.TXT").c_str());
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].result, ' ');
+    if (got == "inside" && log[0].result == ' ') ++sent;
+    if (got.empty() && log[0].result == 'N') ++(log[0].size == 0 ? looked_at_link : opened_link);
+    if (got.find("outside") != std::string::npos) ++outside;
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_EQ(outside, 0);
+  // Every call either sent the area's file or logged it as not sent.
+  EXPECT_EQ(sent + looked_at_link + opened_link, 50);
+  std::cout << "50 calls: " << sent << " sent the area's file, " << looked_at_link << " found the link, "
+            << opened_link << " were refused the link's target, " << outside << " sent the file outside\n";
+}
+
+// What the caller's sender is told of one name it sends, the name itself
+// taken out: its exit status and its messages.
+struct Answer {
+  int status = -1;
+  std::string said;
+  bool operator==(const Answer&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Answer& a) { return out << a.status << ": " << a.said; }
+
+// An upload of a name that leads out of the private folder used to be
+// answered "file exists, skipped" when the host path existed, and with a
+// cancel of the batch when it did not. Confined, rz opens neither.
+TEST_F(BbsTree, ACallerCannotTellAnExistingHostPathFromAMissingOne) {
+  const LandlockSupport kernel = ProbeLandlock();
+  if (kernel.abi == 0) GTEST_SKIP() << "the kernel confines nothing here: " << kernel.why_not;
+  dir_.MakeDir("ghost");
+  dir_.Write("caller/out/a/EXIST.TXT", "the caller's");
+  dir_.Write("caller/out/a/NOSUCH.TXT", "the caller's");
+  struct Name {
+    std::string sent;
+    std::string cwd;
+    std::string own_file;
+  };
+  // Pairs: a host path that exists, then one that does not.
+  std::vector<std::pair<Name, Name>> pairs = {
+      {{"../EXIST.TXT", dir_ / "caller/out/a/b", ""}, {"../NOSUCH.TXT", dir_ / "caller/out/a/b", ""}}};
+  // The caller's sender needs the missing one itself: only it sees it.
+  const std::string missing = dir_ / "ghost/NOSUCH.TXT";
+  if (OwnFilesCanBeMade(missing)) {
+    pairs.push_back({{"/etc/passwd", dir_ / "caller/out", ""}, {missing, dir_ / "caller/out", missing}});
+  } else {
+    std::cout << "no mount namespace for the caller's sender: the absolute names are not probed\n";
+  }
+  auto answer = [&](const Name& name, const std::string& confinement) {
+    TestLine line(LineUse::SocketFd);
+    Environment env = Env(line);
+    env.Set("BIMODEM_CONFINEMENT", confinement);
+    ::unlink((dir_ / "caller/err.txt").c_str());
+    Call(line, env, {{{"sz", "-b", "-f", name.sent}, name.cwd, "", name.own_file}});
+    std::string said = dir_.Exists("caller/err.txt") ? dir_.Read("caller/err.txt") : "";
+    for (std::size_t at; (at = said.find(name.sent)) != std::string::npos;) said.replace(at, name.sent.size(), "NAME");
+    return Answer{caller_status_.empty() ? -1 : caller_status_.front(), said};
+  };
+  for (const auto& [existing, absent] : pairs) {
+    SCOPED_TRACE(existing.sent + " and " + absent.sent);
+    EXPECT_EQ(answer(existing, "auto"), answer(absent, "auto"));
+    // Unconfined, the caller can tell: the fault the confinement mends.
+    EXPECT_NE(answer(existing, "off"), answer(absent, "off"));
+  }
+  EXPECT_EQ(dir_.Read("FILES/UPLOADS/EXIST.TXT"), "original");
+  EXPECT_FALSE(PrivateFolderLeft());
+}
+
+// Unconfined transfer programs are said once on the console and once in
+// SYSTEM.LOG; a confinement that is required and cannot be had stops
+// every transfer.
+TEST_F(BbsTree, UnconfinedTransferProgramsAreSaidOnce) {
+  const LandlockSupport kernel = ProbeLandlock();
+  const bool confines = kernel.abi > 0;
+  const struct {
+    std::string setting;
+    std::string said;  // "" for nothing
+    bool sent;
+  } rows[] = {
+      {"off", "sz and rz run unconfined: BIMODEM_CONFINEMENT is off", true},
+      {"auto", confines ? "" : "sz and rz run unconfined: " + kernel.why_not, true},
+      {"required", confines ? "" : "no transfers: BIMODEM_CONFINEMENT is required, and " + kernel.why_not, confines},
+  };
+  const std::regex dated(R"(\d\d-[A-Z][a-z][a-z]-\d\d \d\d:\d\d  bimodem: (.*)\r\n)");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.setting);
+    ::unlink((dir_ / "SBBS/SYSTEM.LOG").c_str());
+    ::unlink((dir_ / "caller/in/README.TXT").c_str());
+    Request({"README.TXT"});
+    TestLine line(LineUse::SocketFd);
+    Environment env = Env(line, "1");
+    env.Set("BIMODEM_CONFINEMENT", r.setting);
+    testing::internal::CaptureStderr();
+    Call(line, env, r.sent ? std::vector<Step>{{{"rz", "-b", "-y"}, dir_ / "caller/in", ""}} : std::vector<Step>{});
+    const std::string notes = testing::internal::GetCapturedStderr();
+
+    const std::string system_log = dir_.Exists("SBBS/SYSTEM.LOG") ? dir_.Read("SBBS/SYSTEM.LOG") : "";
+    std::smatch m;
+    if (r.said.empty()) {
+      EXPECT_EQ(system_log, "");
+      EXPECT_EQ(notes.find("unconfined"), std::string::npos) << notes;
+    } else {
+      EXPECT_TRUE(std::regex_match(system_log, m, dated) && m[1] == r.said) << system_log;
+      const std::string note = "bimodem: " + r.said + "\n";
+      EXPECT_NE(notes.find(note), std::string::npos) << notes;
+      EXPECT_EQ(notes.find(note), notes.rfind(note)) << notes;
+    }
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].result, r.sent ? ' ' : 'N');
+    EXPECT_EQ(dir_.Exists("caller/in/README.TXT"), r.sent);
+    if (!r.sent) {
+      char buf[256] = {};
+      const ssize_t n = ::recv(line.far, buf, sizeof buf, MSG_DONTWAIT);
+      EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0),
+                "Transfers are not available now: nothing was sent or received.\r\n");
+    }
+  }
 }
 
 TEST(LocalSession, FilesCopiedAndUploadsTakenByTheSameRules) {

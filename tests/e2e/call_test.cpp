@@ -159,13 +159,13 @@ class WholeCall : public testing::TestWithParam<LineUse> {
 
     // 48 and 12 kilobytes down, 3000 bytes (2.93 kilobytes) up.
     ExpectCredited(4, 123, 14, 360, 80);
-    EXPECT_EQ(tree_.LogEntries(), (std::vector<std::string>{
-                                      "Kestrix: JOHN DOE entered BiModem",
-                                      "Kestrix: User returned from BiModem",
+    std::vector<std::string> entries = BimodemEntries("JOHN DOE");
+    entries.insert(entries.end(), {
                                       "Download-B C:\\FILES\\UTILS\\TOOLS.ZIP",
                                       "Download-B C:\\FILES\\GAMES\\MAZE.ZIP",
                                       "Upload-B C:\\FILES\\UPLOADS\\NOTES.TXT    ",
-                                  }));
+                                  });
+    EXPECT_EQ(tree_.LogEntries(), entries);
     EXPECT_FALSE(tree_.Exists("SBBS/KESTRIX.ICL"));
     EXPECT_FALSE(tree_.Exists("SBBS/KESTRIX.IC0"));
   }
@@ -188,7 +188,7 @@ TEST_P(WholeCall, TwoDownloadsAndAnUploadAreCreditedEverywhere) {
   caller_.Send("x");
   ASSERT_TRUE(caller_.ReadToEnd());
   EXPECT_EQ(door_->Wait(), 0);
-  EXPECT_EQ(tree_.DoorErrors(), "");
+  EXPECT_EQ(tree_.DoorErrors(), UnconfinedNote() ? *UnconfinedNote() + "\n" : "");
 
   const std::string& screen = caller_.Received();
   EXPECT_NE(screen.find("Transfer Report"), std::string::npos);
@@ -263,12 +263,12 @@ TEST_P(WholeCall, ARequestTheBoardHasNoFileForIsReportedNotSent) {
   EXPECT_EQ(ReadFile(tree_.Scratch() / "caller-in/TOOLS.ZIP"), tree_.Read("FILES/UTILS/TOOLS.ZIP"));
   // 48 kilobytes down, 3000 bytes up, one download counted.
   ExpectCredited(4, 123, 13, 348, 68);
-  EXPECT_EQ(tree_.LogEntries(), (std::vector<std::string>{
-                                    "Kestrix: JOHN DOE entered BiModem",
-                                    "Kestrix: User returned from BiModem",
+  std::vector<std::string> entries = BimodemEntries("JOHN DOE");
+  entries.insert(entries.end(), {
                                     "Download-B C:\\FILES\\UTILS\\TOOLS.ZIP",
                                     "Upload-B C:\\FILES\\UPLOADS\\NOTES.TXT    ",
-                                }));
+                                });
+  EXPECT_EQ(tree_.LogEntries(), entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, WholeCall, testing::Values(LineUse::OpenPty, LineUse::Listen, LineUse::Telnet),
@@ -303,8 +303,10 @@ TEST_P(RejectList, AnUploadNamedLikeAFileOfAnyAreaIsADuplicate) {
   EXPECT_EQ(tree_.Read("FILES/UPLOADS/FILES.BBS"), uploads_before_);
   EXPECT_EQ(tree_.Read("FILES/GAMES/FILES.BBS"), games_before_);
   ExpectCredited(3, 120, 12, 300, 20);
-  EXPECT_EQ(tree_.LogEntries(),
-            (std::vector<std::string>{"Kestrix: JOHN DOE entered BiModem", "Kestrix: User returned from BiModem"}));
+  std::vector<std::string> log = BimodemEntries("JOHN DOE");
+  log.push_back("Kestrix: Upload-B C:\\FILES\\UPLOADS\\CHESS.ZIP from JOHN DOE refused: a file of that name is "
+                "already there");
+  EXPECT_EQ(tree_.LogEntries(), log);
   EXPECT_FALSE(tree_.Exists("SBBS/KESTRIX.ICL"));
 }
 

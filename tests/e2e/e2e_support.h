@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/confine.h"
 #include "tests/support/temp_dir.h"
 
 namespace kx::e2e {
@@ -665,6 +666,23 @@ class SampleTree {
  private:
   test::TempDir dir_;
 };
+
+// What bimodem says of a run where the kernel cannot confine sz and rz;
+// nothing where it can.
+inline std::optional<std::string> UnconfinedNote() {
+  const LandlockSupport kernel = ProbeLandlock();
+  if (kernel.abi > 0) return std::nullopt;
+  return "bimodem: sz and rz run unconfined: " + kernel.why_not;
+}
+
+// The door's SYSTEM.LOG entries around one run of bimodem, and that note
+// between them.
+inline std::vector<std::string> BimodemEntries(const std::string& user) {
+  std::vector<std::string> entries = {"Kestrix: " + user + " entered BiModem"};
+  if (const auto note = UnconfinedNote()) entries.push_back(*note);
+  entries.push_back("Kestrix: User returned from BiModem");
+  return entries;
+}
 
 // The Date column of the report for a file: its modification day.
 inline std::string ReportDate(const std::string& host_path) {

@@ -13,6 +13,8 @@ namespace {
 
 constexpr char kMenuPrompt[] = "Please enter your selection (1-4): ";
 
+// Whatever became of the lock file meanwhile: removed, or replaced by
+// another file, the folder is still the first call's.
 TEST(Nodes, ASecondDoorOnABusyFolderChangesNothing) {
   SampleTree tree;
   CallerLine first_line(LineUse::OpenPty, tree.Scratch().Str());
@@ -32,25 +34,45 @@ TEST(Nodes, ASecondDoorOnABusyFolderChangesNothing) {
   std::map<std::string, std::string> before;
   for (const char* f : files) before[f] = tree.Exists(f) ? tree.Read(f) : "(none)";
 
-  CallerLine second_line(LineUse::OpenPty, tree.Scratch().Str());
-  Caller second;
-  Spawn s;
-  s.argv = {Bin("kestrix")};
-  s.env = tree.Env();
-  s.cwd = tree.Scratch() / "run";
-  s.out_path = tree.Scratch() / "second.out";
-  s.err_path = tree.Scratch() / "second.err";
-  second_line.Prepare(s);
-  Process second_door(s);
-  ASSERT_TRUE(second_line.Connect(second));
-  ASSERT_TRUE(second.Expect("This node is busy with another call. Please call again later."));
-  EXPECT_EQ(second_door.Wait(), 1);
-  const std::string err = ReadFile(tree.Scratch() / "second.err");
-  EXPECT_NE(err.find("C:\\SBBS\\ is in use by process " + std::to_string(door->Pid())), std::string::npos) << err;
-  EXPECT_NE(ReadFile(tree.Scratch() / "second.out").find("in use by process"), std::string::npos);
-  EXPECT_EQ(second.Received().find(kMenuPrompt), std::string::npos);
+  const std::string lock = tree / "SBBS/KESTRIX.LCK";
+  const struct {
+    const char* what;
+    std::function<void()> spoil;
+    std::string holder;  // as the second door names it
+  } rounds[] = {
+      {"as it stands", [] {}, " by process " + std::to_string(door->Pid())},
+      {"removed", [&] { fs::remove(lock); }, ""},
+      {"replaced by another file",
+       [&] {
+         tree.Write("other.lck", "");
+         fs::rename(tree / "other.lck", lock);
+       },
+       ""},
+  };
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.what);
+    round.spoil();
+    CallerLine second_line(LineUse::OpenPty, tree.Scratch().Str());
+    Caller second;
+    Spawn s;
+    s.argv = {Bin("kestrix")};
+    s.env = tree.Env();
+    s.cwd = tree.Scratch() / "run";
+    s.out_path = tree.Scratch() / "second.out";
+    s.err_path = tree.Scratch() / "second.err";
+    second_line.Prepare(s);
+    Process second_door(s);
+    ASSERT_TRUE(second_line.Connect(second));
+    ASSERT_TRUE(second.Expect("This node is busy with another call. Please call again later."));
+    EXPECT_EQ(second_door.Wait(), 1);
+    const std::string in_use = "C:\\SBBS\\ is in use" + round.holder + "\n";
+    const std::string err = ReadFile(tree.Scratch() / "second.err");
+    EXPECT_TRUE(err.ends_with(in_use)) << err;
+    EXPECT_NE(ReadFile(tree.Scratch() / "second.out").find("is in use" + round.holder + "\r\n"), std::string::npos);
+    EXPECT_EQ(second.Received().find(kMenuPrompt), std::string::npos);
+    for (const char* f : files) EXPECT_EQ(tree.Exists(f) ? tree.Read(f) : "(none)", before[f]) << f;
+  }
 
-  for (const char* f : files) EXPECT_EQ(tree.Exists(f) ? tree.Read(f) : "(none)", before[f]) << f;
   first.Send("4");
   EXPECT_EQ(door->Wait(), 0);
   EXPECT_EQ(tree.Read("SBBS/KESTRIX.PTH").substr(8, 9), "TOOLS.ZIP");

@@ -63,12 +63,21 @@ TEST_P(UploadNames, OnlyTheStoredUploadsAreCreditedUnderTheirDosNames) {
   EXPECT_EQ(caller_.Received().find("Please describe", caller_.Received().find("about GOOD.TXT")), std::string::npos);
 
   std::string list = uploads_before;
-  std::vector<std::string> log = {"Kestrix: JOHN DOE entered BiModem", "Kestrix: User returned from BiModem"};
   for (const auto& name : stored) {
     EXPECT_EQ(tree_.Read("FILES/UPLOADS/" + name), std::string(1024, 'u')) << name;
     list += Fixed(name, 13) + "[0]" + Fixed("about " + name, 42) + "\r\n";
-    log.push_back("Upload-B C:\\FILES\\UPLOADS\\" + Fixed(name, 13));
   }
+  const std::string up = "Upload-B C:\\FILES\\UPLOADS\\";
+  std::vector<std::string> log = BimodemEntries("JOHN DOE");
+  log.insert(log.end(), {
+      up + "MYFILE.ZIP   ",
+      up + "LINUX-61.GZ  ",
+      "Kestrix: Upload-B \".profile\" from JOHN DOE refused",
+      up + "R_SUM_.TXT   ",
+      "Kestrix: " + up + "CHESS.ZIP from JOHN DOE refused: a file of that name is already there",
+      "Kestrix: " + up + "FILES.BBS from JOHN DOE refused",
+      up + "GOOD.TXT     ",
+  });
   EXPECT_EQ(tree_.Read("FILES/UPLOADS/FILES.BBS"), list);
   EXPECT_EQ(tree_.LogEntries(), log);
   EXPECT_NE(Plain(caller_.Received()).find("DUPLICATE"), std::string::npos);

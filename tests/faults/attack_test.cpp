@@ -332,7 +332,7 @@ TEST(Attack, NoCallerTextDrivesTheSysopsTerminal) {
       EXPECT_EQ(f.screen.acting.find("EVIL" + injection), std::string::npos) << "the caller's name";
       // The status row of the transfer, and the system log's entries.
       f.keyboard.Type("x");
-      LaunchTransfer(f.ctx);
+      EXPECT_TRUE(LaunchTransfer(f.ctx));
       EXPECT_EQ(f.screen.acting.find("EVIL" + injection), std::string::npos) << "the status row";
       EXPECT_EQ(f.screen.acting.find("TOWN" + injection), std::string::npos) << "the status row";
       const std::string log = f.SystemLog();

@@ -183,8 +183,10 @@ struct Round {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   }
 
-  // The next call's start-up on the same node.
-  void NextStartUp() const {
+  // The next call's start-up on the same node, once the killed call's node
+  // is free: the call this process started holds it too.
+  void NextStartUp() {
+    f.ctx.Node.reset();
     test::HostFakeCall next({{"DOS_DRIVE_C", f.drive.Str()}});
     ASSERT_TRUE(StartUp(next.ctx));
     CloseCall(next.ctx);

@@ -169,6 +169,9 @@ inline std::string KeptLine(const std::string& dos_node, const std::string& name
   return std::string(kEntryDate) + "Kestrix: Transfer log of a call cut short kept as " + dos_node + name + "\r\n";
 }
 constexpr char kNotUpdated[] = "Kestrix: list not updated: ";
+// The caller's line and the sysop's when no journal can be begun.
+constexpr char kNoTransfersTold[] = "The board cannot take transfers now.";
+constexpr char kNoTransfers[] = "Kestrix: No transfers: the crediting journal cannot be begun: ";
 
 // The tree the call starts on.
 inline void WriteCallTree(const MemoryDrive& drive) {
@@ -192,23 +195,28 @@ class KillableLine : public FakeFossil {
  public:
   const MemoryFileSystem* files = nullptr;
 
-  // Sends `reply` once `prompt` has been sent, whatever came before it.
-  void Answer(std::string prompt, std::string reply) { prompts_.push_back({std::move(prompt), std::move(reply)}); }
+  // Sends `reply` once `prompt` has been sent, whatever came before it;
+  // with `after`, once it has been sent after that.
+  void Answer(std::string prompt, std::string reply, std::string after = {}) {
+    prompts_.push_back({std::move(prompt), std::move(reply), std::move(after)});
+  }
 
   FossilAnswer Call(const FossilRequest& request) override {
     if (files && files->Killed()) carrier = false;
     FossilAnswer answer = FakeFossil::Call(request);
-    for (Prompt& p : prompts_)
-      if (!p.answered && sent.find(p.prompt) != std::string::npos) {
+    for (Prompt& p : prompts_) {
+      const std::size_t from = p.after.empty() ? 0 : sent.find(p.after);
+      if (!p.answered && from != std::string::npos && sent.find(p.prompt, from) != std::string::npos) {
         p.answered = true;
         Receive(p.reply);
       }
+    }
     return answer;
   }
 
  private:
   struct Prompt {
-    std::string prompt, reply;
+    std::string prompt, reply, after;
     bool answered = false;
   };
   std::vector<Prompt> prompts_;
@@ -238,6 +246,9 @@ struct WholeCall : BasicFakePlatform<KillableLine, MemoryDrive> {
     fossil.Answer(kMenuPrompt, "1");
     fossil.Answer(std::string(kDescribePrompt) + "ASKED.ZIP", std::string(kTypedDescription) + "\r");
     fossil.Answer(std::string(kDescribePrompt) + "BLANK.ZIP", "\r");
+    // Told that the board cannot take transfers, the caller leaves: the key
+    // that ends the wait is the menu's next choice.
+    fossil.Answer(kAnyKeyPrompt, "4", kNoTransfersTold);
     fossil.Answer(kAnyKeyPrompt, "x");
     child.on_run = [this, node, log = std::move(log)](const ChildCommand&) {
       changes_at_child = drive.Files().Changes();
@@ -376,6 +387,7 @@ inline Books ReadBooks(const Drive& drive, const BooksOf& of = {}) {
       if (!named) b.stray.push_back(line);
       continue;
     }
+    if (phase == kCall && b.call_lines == 0 && line.starts_with(std::string(kEntryDate) + kNoTransfers)) continue;
     if (phase == kCall && b.call_lines < call.size() && line == call[b.call_lines]) {
       ++b.call_lines;
       continue;

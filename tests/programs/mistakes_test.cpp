@@ -153,6 +153,21 @@ TEST(Mistakes, EachIsSaidOnceAndChangesNothingElse) {
       {"BIMODEM killed", "kestrix", [](Board& b, auto&) { b.Program("BIMODEM", "#!/bin/sh\nkill -9 $$\n"); },
        kTransfer, 0, "sysop", [](const Board&) { return std::vector<std::string>{"BiModem ended by signal 9"}; },
        kStartUpFiles, "The transfer program ended before its time.", nullptr},
+      {"a bad setting of bimodem", "kestrix",
+       [](Board& b, auto& env) {
+         env["BIMODEM_STALL_SECONDS"] = "-5";
+         b.Program("BIMODEM", std::string("#!/bin/sh\nexec '" KESTRIX_BIN_DIR "/bimodem' \"$@\" 2>'") +
+                                  (b.outside / "bimodem.err") + "'\n");
+       },
+       kTransfer, 0, "sysop",
+       [](const Board& b) {
+         return std::vector<std::string>{"BiModem ended with status 1: C:\\SBBS\\BIMODEM at " + b.Host("BIMODEM")};
+       },
+       kStartUpFiles, "The transfer program ended with an error.",
+       [](const Board& b) {
+         EXPECT_TRUE(b.outside.Read("bimodem.err").starts_with("bimodem: run-time error: BIMODEM_STALL_SECONDS=-5 "))
+             << b.outside.Read("bimodem.err");
+       }},
       {"FILES.BBS read-only during three downloads", "kestrix",
        [](Board& b, auto&) { ::chmod((b.root / "FILES/B/FILES.BBS").c_str(), 0444); }, kTransfer, 0, "sysop",
        [](const Board& b) {

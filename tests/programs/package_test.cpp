@@ -99,8 +99,10 @@ TEST_F(Package, HoldsTheProgramsPagesAndUnitsAndNothingOfTheBuildTree) {
   EXPECT_NE(control.out.find("lrzsz"), std::string::npos) << control.out;
 
   // The programs name no folder of the build or the sources (the sample
-  // generator only as the place of the help texts in a build tree).
+  // generator only as the place of the help texts in a build tree); a
+  // sanitized build names its sources for its reports.
   for (const char* program : {"kestrix", "tolvex", "bimodem", "kestrix-node"}) {
+    if (KESTRIX_SANITIZED) break;
     const std::string bytes = test::ReadFile(unpacked_ + "/usr/bin/" + program);
     EXPECT_EQ(bytes.find(KESTRIX_SOURCE_DIR), std::string::npos) << program;
   }

@@ -2,7 +2,8 @@
 // ignores (SIGHUP under nohup, SIGQUIT for a job in the background) stays
 // ignored in the door, whose hang-up handlers pass it by, and in the
 // transfer program it runs; the door's own handlers never reach that
-// program, and neither does an ignored SIGPIPE.
+// program, and neither does an ignored SIGPIPE or the door's own ignored
+// SIGXFSZ.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -86,12 +87,13 @@ TEST(KestrixProcess, SignalsIgnoredAtTheStartStayIgnoredThroughTheTransferProgra
   EXPECT_FALSE(d.Has(d.caught, SIGHUP));
   EXPECT_TRUE(d.Has(d.ignored, SIGQUIT));
   for (int sig : {SIGINT, SIGTERM}) EXPECT_TRUE(d.Has(d.caught, sig)) << sig;  // the hang-up handlers
+  EXPECT_TRUE(d.Has(d.ignored, SIGXFSZ));  // a file size limit is a failed write
 
   const Masks p = ReadMasks(outside.Read("program"));
   EXPECT_EQ(p.blocked, 0u);
   EXPECT_TRUE(p.Has(p.ignored, SIGHUP));
   EXPECT_TRUE(p.Has(p.ignored, SIGQUIT));
-  for (int sig : {SIGINT, SIGTERM, SIGPIPE}) EXPECT_FALSE(p.Has(p.ignored, sig)) << sig;
+  for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGXFSZ}) EXPECT_FALSE(p.Has(p.ignored, sig)) << sig;
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(LaunchOnTheHost, RealProgramGetsTheLineAndNoShellRunsIt) {
   f.child.on_run = [&](const ChildCommand& command) { return host->Run(command); };
   f.keyboard.Type("x");
 
-  LaunchTransfer(f.ctx);
+  EXPECT_TRUE(LaunchTransfer(f.ctx));
 
   EXPECT_EQ(f.drive.Read("SBBS/ARGS.TXT"), "/B\n2400\n/L\n1\n/S\n500000\n/T\n;\ntouch\nHACKED\n/E0\n/F\n/I\n"
                                            "C:\\SBBS\\KESTRIX.ICL\n");

@@ -270,6 +270,41 @@ TEST(CutShort, ALineAStoppedStartUpWroteIsNotWrittenAgain) {
   }
 }
 
+// An upload not taken by a call cut short is told by the start-up that
+// finishes its log, once: a start-up stopped after writing the line finds it.
+TEST(CutShort, UploadsNotTakenAreToldOnce) {
+  const std::string refused = LogRecord('R', "C:\\UP\\DUP.ZIP", 'D', "     ", 0, 0, 10);
+  const std::string line =
+      "Kestrix: Upload-B C:\\UP\\DUP.ZIP from JOHN DOE refused: a file of that name is already there";
+  const std::string kept = LogLine("Kestrix: Transfer log of a call cut short kept as C:\\SBBS\\KESTRIX.IC0");
+  struct Case {
+    const char* what;
+    bool noted;            // a start-up noted SYSTEM.LOG's size for the line and was stopped
+    std::string written;   // SYSTEM.LOG after that size
+    std::string appended;  // what this start-up adds
+  };
+  const std::vector<Case> cases = {
+      {"never reached", false, "", LogLine(line) + kept},
+      {"noted, not written", true, LogLine("Another node's entry"), LogLine(line) + kept},
+      {"written", true, LogLine(line), kept},
+  };
+  for (const Case& c : cases) {
+    const std::string before = LogLine("An entry before");
+    NextCall next([&](const FakeCall& d) {
+      d.drive.Write("SBBS/SYSTEM.LOG", before + c.written);
+      TransferJournalRecord journal;
+      journal.UserName = "JOHN DOE";
+      journal.Pending = c.noted;
+      journal.Named = c.noted ? TransferJournalRecord::Naming::None : TransferJournalRecord::Naming::Undecided;
+      journal.LogFrom = static_cast<std::int64_t>(before.size());
+      d.drive.Write("SBBS/KESTRIX.ICJ", journal.Encode());
+      d.drive.Write("SBBS/KESTRIX.ICL", refused);
+    });
+    EXPECT_EQ(next.Log(), before + c.written + c.appended) << c.what;
+    EXPECT_FALSE(next.door.drive.Exists("UP/FILES.BBS")) << c.what;
+  }
+}
+
 TEST(CutShort, AJournalWithoutALogIsRemovedAndTestModeKeepsTheLog) {
   {
     NextCall next([](const FakeCall& d) { d.drive.Write("SBBS/KESTRIX.ICJ", TransferJournalRecord().Encode()); });

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "door/call.h"
 #include "door/transfer/transfer_log.h"
 #include "hostdata/transfer_journal.h"
 #include "tests/support/started_call.h"
@@ -60,7 +61,7 @@ TEST(Launch, ExampleReachesTheProgramAsCmdlineAndArgv) {
   MakeProgram(f, "bimodem");
   f.keyboard.Type("x");
 
-  LaunchTransfer(f.ctx);
+  EXPECT_TRUE(LaunchTransfer(f.ctx));
 
   ASSERT_EQ(f.child.runs.size(), 1u);
   const ChildCommand& run = f.child.runs[0];
@@ -88,7 +89,7 @@ TEST(Launch, CallerAndLocalScreenBeforeTheRun) {
     return 0;
   };
 
-  LaunchTransfer(f.ctx);
+  EXPECT_TRUE(LaunchTransfer(f.ctx));
 
   const std::string red = "\x1b[1;31;40m";
   const std::string to_caller = " \n\r \n\r" + red + "Start BiModem on your end NOW!\n\r";
@@ -121,7 +122,7 @@ TEST(Launch, ProgramFoundWithoutRegardToCase) {
     StartedCall f;
     for (const auto& file : c.files) MakeProgram(f, file.name, "#!/bin/sh\n", file.mode);
     f.keyboard.Type("x");
-    LaunchTransfer(f.ctx);
+    EXPECT_TRUE(LaunchTransfer(f.ctx));
     ASSERT_EQ(f.child.runs.size(), 1u) << c.chosen;
     EXPECT_EQ(f.child.runs[0].program, f.drive / ("SBBS/" + c.chosen));
     EXPECT_EQ(f.SystemLog(), LogLine("Kestrix: JOHN DOE entered BiModem") +
@@ -131,13 +132,14 @@ TEST(Launch, ProgramFoundWithoutRegardToCase) {
   f.drive.MakeDir("SBBS/BIMODEM");
   MakeProgram(f, "BIMODEM.BAT");
   f.keyboard.Type("x");
-  LaunchTransfer(f.ctx);
+  EXPECT_TRUE(LaunchTransfer(f.ctx));
   ASSERT_EQ(f.child.runs.size(), 1u);
   EXPECT_EQ(f.child.runs[0].program, f.drive / "SBBS/BIMODEM.BAT");
 }
 
-// A program that cannot run, or that did not run to its end, is said to the
-// caller in one line and named to the sysop on the console and in the log.
+// A program that cannot run, that did not run to its end or that ended in
+// an error of its own, is said to the caller in one line and named to the
+// sysop on the console and in the log.
 TEST(Launch, AProgramThatCannotStartIsSaid) {
   const std::string started = "The transfer program could not be started.";
   struct Case {
@@ -159,13 +161,19 @@ TEST(Launch, AProgramThatCannotStartIsSaid) {
        true},
       {"signal", [](const StartedCall& f) { MakeProgram(f, "BIMODEM"); }, 128 + 9,
        "The transfer program ended before its time.", "BiModem ended by signal 9", true},
+      {"status 1", [](const StartedCall& f) { MakeProgram(f, "BIMODEM"); }, 1,
+       "The transfer program ended with an error.", "BiModem ended with status 1: C:\\SBBS\\BIMODEM at ", true},
+      {"status 2", [](const StartedCall& f) { MakeProgram(f, "BIMODEM"); }, 2,
+       "The transfer program ended with an error.", "BiModem ended with status 2: C:\\SBBS\\BIMODEM at ", true},
+      {"status 125", [](const StartedCall& f) { MakeProgram(f, "BIMODEM"); }, 125,
+       "The transfer program ended with an error.", "BiModem ended with status 125", true},
   };
   for (const auto& c : cases) {
     StartedCall f;
     c.make(f);
     f.child.on_run = [&](const ChildCommand&) { return c.status; };
     f.keyboard.Type("x");
-    LaunchTransfer(f.ctx);
+    EXPECT_TRUE(LaunchTransfer(f.ctx));
     EXPECT_EQ(f.child.runs.size(), c.runs ? 1u : 0u) << c.what;
     EXPECT_EQ(f.fossil.lent, c.runs ? 1 : 0) << c.what;
 
@@ -191,7 +199,7 @@ TEST(Launch, TestSwitchRunsNothingAndKeepsTheLog) {
   f.drive.Write("SBBS/KESTRIX.ICL", log);
   f.keyboard.Type("x");
 
-  LaunchTransfer(f.ctx);
+  EXPECT_TRUE(LaunchTransfer(f.ctx));
   ProcessTransferLog(f.ctx);
 
   EXPECT_TRUE(f.child.runs.empty());
@@ -213,7 +221,7 @@ TEST(Launch, TheJournalIsBegunBeforeTheProgramRuns) {
     return 0;
   };
   f.keyboard.Type("x");
-  LaunchTransfer(f.ctx);
+  EXPECT_TRUE(LaunchTransfer(f.ctx));
   const TransferJournalRecord journal = TransferJournalRecord::Decode(journal_at_run);
   EXPECT_EQ(journal.UserName, "JOHN DOE");
   EXPECT_EQ(journal.Next, 0u);
@@ -221,6 +229,72 @@ TEST(Launch, TheJournalIsBegunBeforeTheProgramRuns) {
   ProcessTransferLog(f.ctx);
   EXPECT_FALSE(f.drive.Exists("SBBS/KESTRIX.ICJ"));
   EXPECT_FALSE(f.drive.Exists("SBBS/KESTRIX.ICL"));
+}
+
+// No room for the crediting journal: nothing runs, since nothing it did
+// could be credited. The caller is told and stays at the menu; the console
+// names what failed, and so does SYSTEM.LOG when it can take the line.
+TEST(Launch, WithoutRoomForTheJournalNothingRunsAndTheCallerIsTold) {
+  const std::string told = "The board cannot take transfers now. Please try again later.";
+  const std::string said = "No transfers: the crediting journal cannot be begun: ";
+  const struct {
+    const char* what;
+    std::function<void(MemoryFileSystem&)> fault;
+    std::string reason;
+    bool logged;  // SYSTEM.LOG takes the line
+  } cases[] = {
+      {"the journal cannot be made",
+       [](MemoryFileSystem& files) { files.FailCall(FileCall::Open, 1, ENOSPC, true, "KESTRIX.ICJ"); },
+       "No space left on device", true},
+      {"a size limit on it", [](MemoryFileSystem& files) { files.FailCall(FileCall::Write, 1, EFBIG, true, "KESTRIX.ICJ"); },
+       "File too large", true},
+      {"the disk is full", [](MemoryFileSystem& files) { files.SetFreeBytes(0); }, "No space left on device", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartedCall f;
+    MakeProgram(f, "BIMODEM");
+    const std::string log_before = f.SystemLog();
+    c.fault(f.drive.Files());
+    f.keyboard.Type("x");
+
+    EXPECT_FALSE(LaunchTransfer(f.ctx));
+
+    EXPECT_TRUE(f.child.runs.empty());
+    EXPECT_EQ(f.fossil.lent, 0);
+    EXPECT_EQ(f.fossil.sent.find("Start BiModem"), std::string::npos) << f.fossil.sent;
+    EXPECT_NE(f.fossil.sent.find(told + "\n\r"), std::string::npos) << f.fossil.sent;
+    EXPECT_NE(f.fossil.sent.find("Press any key to continue ...", f.fossil.sent.find(told)), std::string::npos);
+
+    const std::size_t shown = f.screen.out.find("\xFE " + said);
+    ASSERT_NE(shown, std::string::npos) << f.screen.out;
+    const std::string line = f.screen.out.substr(shown + 2, f.screen.out.find("\r\n", shown) - shown - 2);
+    EXPECT_NE(line.find(c.reason + "; DOS path: C:\\SBBS\\KESTRIX.ICJ"), std::string::npos) << line;
+    EXPECT_EQ(f.screen.out.find(said, shown + 2 + said.size()), std::string::npos);
+    EXPECT_EQ(f.SystemLog(), log_before + (c.logged ? LogLine("Kestrix: " + line) : ""));
+  }
+}
+
+// With room again, the next choice 1 of the same call runs the transfer.
+TEST(Launch, TheCallerBackAtTheMenuMayTryAgain) {
+  StartedCall f;
+  MakeProgram(f, "BIMODEM");
+  f.drive.Files().FailCall(FileCall::Open, 1, ENOSPC, false, "KESTRIX.ICJ");
+  const std::string prompt = "Please enter your selection (1-4): ";
+  // The sysop's keys: 1, any key after the failure, 1 again, and any key
+  // after the summary.
+  f.keyboard.keys = {"1", "x", "1", "x"};
+
+  RunCall(f.ctx);
+
+  EXPECT_EQ(f.child.runs.size(), 1u);
+  const std::string& sent = f.fossil.sent;
+  const std::size_t told = sent.find("The board cannot take transfers now.");
+  ASSERT_NE(told, std::string::npos);
+  EXPECT_NE(sent.find(prompt, told), std::string::npos);
+  EXPECT_NE(sent.find("Start BiModem on your end NOW!", told), std::string::npos);
+  EXPECT_EQ(f.fossil.requests.back().function, fossil::kDeinit);
+  EXPECT_FALSE(f.drive.Exists("SBBS/KESTRIX.ICJ"));
 }
 
 }  // namespace

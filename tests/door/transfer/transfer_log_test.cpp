@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "door/call.h"
 #include "door/transfer/report.h"
 #include "platform/bytes.h"
+#include "platform/file_system.h"
+#include "platform/runtime_error.h"
 #include "platform/version.h"
 #include "tests/support/started_call.h"
 
@@ -143,8 +146,10 @@ TEST(TransferLog, WholeLogCreditsTheCallerAndTheLists) {
   EXPECT_EQ(f.drive.Read("UP/FILES.BBS"), "NEW.ZIP      [0]Cool stuff" + std::string(32, ' ') + "\r\n" +
                                               "GIVEN.TXT    [0]  Has its own description [31m" +
                                               std::string(12, ' ') + "\r\n");
-  EXPECT_EQ(f.SystemLog(), LogLine("Download-B C:\\FILES\\FOO.ZIP") + LogLine("Upload-B C:\\UP\\NEW.ZIP      ") +
-                               LogLine("Upload-B C:\\UP\\GIVEN.TXT    "));
+  EXPECT_EQ(f.SystemLog(),
+            LogLine("Download-B C:\\FILES\\FOO.ZIP") + LogLine("Upload-B C:\\UP\\NEW.ZIP      ") +
+                LogLine("Kestrix: Upload-B C:\\UP\\DUP.ZIP from JOHN DOE refused: a file of that name is already there") +
+                LogLine("Upload-B C:\\UP\\GIVEN.TXT    "));
 
   ExitInfoRecord want;
   want.raw = before;
@@ -156,6 +161,61 @@ TEST(TransferLog, WholeLogCreditsTheCallerAndTheLists) {
   EXPECT_EQ(f.drive.Read("SBBS/EXITINFO.BBS"), want.raw + "TAIL OF A LONGER FILE");
   EXPECT_FALSE(f.drive.Exists("SBBS/KESTRIX.ICL"));
   EXPECT_FALSE(f.ctx.ExitInfoFile.IsOpen());
+}
+
+// Uploads the transfer program did not take are the sysop's to know of,
+// with the time and the caller; a name the caller's program sent can never
+// end the line or forge another.
+TEST(TransferLog, UploadsNotTakenAreToldInTheSystemLog) {
+  test::BbsTree tree;
+  StartedCall f(tree);
+  TransferLogRecord nameless;
+  nameless.Direction = TransferLogRecord::kReceived;
+  nameless.FilePath = "C:\\UP\\";
+  nameless.Result = TransferLogRecord::kRefused;
+  nameless.Description = kNone;
+  nameless.SentName = "a\"b\\c\r\n05-Mar-94 14:07  Upload-B C:\\UP\\X.ZIP";
+  f.drive.Write("SBBS/KESTRIX.ICL", LogRecord('R', "C:\\UP\\HALF.ZIP", 'A', kNone, 0, 0, 1000) +
+                                        nameless.Encode() +
+                                        LogRecord('R', "C:\\UP\\ODD.ZIP", 'Q', kNone, 0, 0, 10) +
+                                        LogRecord('S', "C:\\FILES\\FOO.ZIP", 'A', kNone, 0, 0, 10));
+  f.keyboard.Type("x");
+
+  AfterTheTransfer(f.ctx);
+
+  EXPECT_EQ(f.SystemLog(), LogLine("Kestrix: Upload-B C:\\UP\\HALF.ZIP from JOHN DOE cut off") +
+                               LogLine("Kestrix: Upload-B \"a\\\"b\\\\c\\x0D\\x0A05-Mar-94 14:07  Upload-B "
+                                       "C:\\\\UP\\\\X.ZIP\" from JOHN DOE refused") +
+                               LogLine("Kestrix: Upload-B C:\\UP\\ODD.ZIP from JOHN DOE not taken"));
+  EXPECT_FALSE(f.drive.Exists("UP/FILES.BBS"));
+}
+
+// Crediting waits for the disk once per list, not once per record, and
+// only before the log that would redo it goes: a flush that fails leaves
+// the log and its journal for the next start-up.
+TEST(TransferLog, TheBooksReachTheDiskOnceBeforeTheLogGoes) {
+  std::string log;
+  for (int k = 0; k < 6; ++k) log += LogRecord('S', "C:\\FILES\\FOO.ZIP", ' ', kNone, 100 + k, 0, 1024);
+  for (const char* name : {"C:\\UP\\A.ZIP", "C:\\UP\\B.ZIP"}) log += LogRecord('R', name, ' ', "Described", 100, 0, 10);
+  for (const bool failing : {false, true}) {
+    test::BbsTree tree;
+    StartedCall f(tree);
+    f.drive.Write("FILES/FILES.BBS", "FOO.ZIP      [3]Nice file\r\n");
+    f.drive.Write("SBBS/KESTRIX.ICL", log);
+    const long before = f.drive.Files().Calls(FileCall::Sync);
+    if (failing) f.drive.Files().FailCall(FileCall::Sync, before + 1, EIO);
+    if (!failing) {
+      ProcessTransferLog(f.ctx);
+      // Two lists and their journals, the caller's record, SYSTEM.LOG.
+      EXPECT_EQ(f.drive.Files().Calls(FileCall::Sync) - before, 6);
+      EXPECT_EQ(f.drive.Read("FILES/FILES.BBS"), "FOO.ZIP      [9]Nice file\r\n");
+      EXPECT_FALSE(f.drive.Exists("SBBS/KESTRIX.ICL"));
+    } else {
+      EXPECT_THROW(ProcessTransferLog(f.ctx), RuntimeError);
+      EXPECT_TRUE(f.drive.Exists("SBBS/KESTRIX.ICL"));
+      EXPECT_TRUE(f.drive.Exists("SBBS/KESTRIX.ICJ"));
+    }
+  }
 }
 
 TEST(TransferLog, DescriptionsTypedAtThePrompt) {

@@ -135,6 +135,7 @@ TEST(HostChild, ProgramGetsTheSignalsItExpects) {
   };
   const Row rows[] = {
       {"PIPE", SIGPIPE, Door::Ignores, true},
+      {"XFSZ", SIGXFSZ, Door::Ignores, true},
       {"TERM", SIGTERM, Door::Blocks, true},
       {"HUP", SIGHUP, Door::Ignores, false},
       {"INT", SIGINT, Door::Ignores, false},
