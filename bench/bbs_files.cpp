@@ -10,7 +10,10 @@
 namespace kxb {
 
 std::string RequestRecord(const std::string& name) {
-  return kx::PathFileRecord::Encode(name, "v" + std::string(kx::kVersion) + "\xE1");
+  std::string version = "v";
+  version += kx::kVersion;
+  version += '\xE1';
+  return kx::PathFileRecord::Encode(name, version);
 }
 
 std::string ListFileName(int list, int index) {

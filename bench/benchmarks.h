@@ -16,6 +16,7 @@ void OutputBench(Report& report);
 void LogBench(Report& report);
 void StartupBench(Report& report);
 void TransferBench(Report& report);
+void TelnetBench(Report& report);
 
 // kestrix-bench tight-poll STATE: the wait of a key loop done literally,
 // through the host driver on FOSSIL_PORT0, without sleeping; runs until

@@ -117,15 +117,18 @@ pid_t Start(const Spawn& spawn) {
   pid_t pid = fork();
   if (pid < 0) Fail(Errno("fork"));
   if (pid > 0) return pid;
-  int null_fd = open("/dev/null", O_RDWR);
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   int in = spawn.in >= 0 ? spawn.in : null_fd;
   int out = spawn.out >= 0 ? spawn.out : null_fd;
   int err = spawn.err >= 0 ? spawn.err : null_fd;
   // Out of the way of 0, 1 and 2 first, so no dup2 overwrites a source.
-  in = fcntl(in, F_DUPFD, 10);
-  out = fcntl(out, F_DUPFD, 10);
-  err = fcntl(err, F_DUPFD, 10);
+  in = fcntl(in, F_DUPFD_CLOEXEC, 10);
+  out = fcntl(out, F_DUPFD_CLOEXEC, 10);
+  err = fcntl(err, F_DUPFD_CLOEXEC, 10);
   if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+  // Nothing of the harness goes with the program (descriptors a library or
+  // another thread opened without close-on-exec included) but what it keeps.
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) _exit(126);
   for (int fd : spawn.keep) fcntl(fd, F_SETFD, 0);
   if (!spawn.cwd.empty() && chdir(spawn.cwd.c_str()) != 0) _exit(126);
   execve(argv[0], argv.data(), envp.data());
@@ -157,6 +160,13 @@ double CpuSeconds(pid_t pid) {
   }
   closedir(dir);
   return total;
+}
+
+long StatusField(pid_t pid, const std::string& field) {
+  const std::string text = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const auto at = text.find("\n" + field);
+  if (at == std::string::npos) Fail("no " + field + " for process " + std::to_string(pid));
+  return std::stol(text.substr(at + 1 + field.size()));
 }
 
 void Caller::Send(std::string_view bytes) {
@@ -218,6 +228,21 @@ void Caller::Until(std::string_view text, double timeout_s) {
   }
 }
 
+std::string Caller::Through(std::string_view text, double timeout_s) {
+  const auto deadline = After(timeout_s);
+  for (;;) {
+    if (std::size_t at = seen_.find(text); at != std::string::npos) {
+      std::string through = seen_.substr(0, at + text.size());
+      seen_.erase(0, at + text.size());
+      return through;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) Fail("waited in vain for \"" + std::string(text) + "\"");
+    ReadSome(static_cast<int>(std::min<long long>(left, 1000)));
+    FailIfClosed(text);
+  }
+}
+
 void Caller::Drain(int quiet_ms) {
   while (ReadSome(quiet_ms)) {
   }
@@ -239,10 +264,12 @@ char Caller::OneByte(double timeout_s) {
 void Caller::UntilCount(std::size_t count, double timeout_s) {
   const auto deadline = After(timeout_s);
   while (total_ < count) {
-    if (Clock::now() >= deadline) Fail("fewer bytes came than expected");
+    if (Clock::now() >= deadline)
+      Fail(std::to_string(total_) + " bytes came of the " + std::to_string(count) + " expected");
     ReadSome(100);
     FailIfClosed("the rest of the bytes");
-    seen_.clear();
+    // What came beyond the count stays to be waited for.
+    seen_.erase(0, seen_.size() - std::min(seen_.size(), total_ > count ? total_ - count : 0));
   }
 }
 
@@ -267,8 +294,11 @@ Ended Caller::UntilExit(pid_t pid, double timeout_s) {
 }
 
 void Caller::Mark() {
-  any_since_mark_ = false;
-  total_ = 0;
+  // Bytes that came with the last wait's text and were not waited past
+  // count as received now.
+  total_ = seen_.size();
+  any_since_mark_ = !seen_.empty();
+  if (any_since_mark_) first_at_ = Clock::now();
 }
 
 void WriteFile(const std::string& path, std::string_view bytes) {
@@ -314,7 +344,10 @@ Tree MakeTree(const std::string& name) {
   return tree;
 }
 
-pid_t StartKestrix(const Tree& tree, CallerLine& line, const std::vector<std::string>& args) {
+namespace {
+
+pid_t StartKestrixWith(const Tree& tree, const std::string& setting, const std::vector<int>& keep,
+                       const std::vector<std::string>& args) {
   Spawn s;
   // A profiler or tracer to run the door under: its path and arguments,
   // separated by blanks.
@@ -324,17 +357,28 @@ pid_t StartKestrix(const Tree& tree, CallerLine& line, const std::vector<std::st
   }
   s.argv.push_back(Where().bin + "/kestrix");
   s.argv.insert(s.argv.end(), args.begin(), args.end());
-  s.env = tree.Env(line.Setting());
+  s.env = tree.Env(setting);
   s.cwd = tree.root;
   const std::string err_path = tree.root + "/kestrix.err";
   int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (err < 0) Fail(Errno("open " + err_path));
   s.err = err;
-  s.keep = line.KeepFds();
+  s.keep = keep;
   pid_t pid = Start(s);
   close(err);
+  return pid;
+}
+
+}  // namespace
+
+pid_t StartKestrix(const Tree& tree, CallerLine& line, const std::vector<std::string>& args) {
+  const pid_t pid = StartKestrixWith(tree, line.Setting(), line.KeepFds(), args);
   line.HandedOver();
   return pid;
+}
+
+pid_t StartKestrix(const Tree& tree, const std::string& setting, const std::vector<int>& keep) {
+  return StartKestrixWith(tree, setting, keep, {});
 }
 
 std::string Which(const std::string& name) {

@@ -83,6 +83,10 @@ struct Ended {
 Ended WaitFor(pid_t pid);
 // CPU time the process has used so far (all its threads), in seconds.
 double CpuSeconds(pid_t pid);
+// A figure of /proc/PID/status such as "VmRSS:", "VmHWM:" or "Threads:". The
+// peak a program reached is VmHWM while it runs: the ru_maxrss of a child
+// counts the RSS of the harness it was forked from.
+long StatusField(pid_t pid, const std::string& field);
 
 // The caller's side of a conversation: sends bytes, reads what arrives.
 class Caller {
@@ -92,17 +96,21 @@ class Caller {
   // Reads until `text` has arrived after the mark; the mark then moves
   // behind it. Fails after `timeout_s`.
   void Until(std::string_view text, double timeout_s = 60);
+  // Until, returning every byte from the end of the last wait to the end of
+  // `text`.
+  std::string Through(std::string_view text, double timeout_s = 60);
   // Reads until nothing arrives for `quiet_ms`.
   void Drain(int quiet_ms);
-  // Reads until `count` bytes have arrived since the mark.
+  // Reads until `count` bytes have arrived since the mark; what came beyond
+  // them stays to be waited for.
   void UntilCount(std::size_t count, double timeout_s = 60);
   // Keeps reading (the program may be waiting for its output to leave)
   // until the program has ended.
   Ended UntilExit(pid_t pid, double timeout_s = 60);
   // Reads exactly one byte.
   char OneByte(double timeout_s = 10);
-  // Starts counting afresh: the bytes received since, and when the first
-  // of them came.
+  // Starts counting afresh: the bytes received since (those already read
+  // past the last wait's text among them), and when the first of them came.
   void Mark();
   std::size_t Received() const { return total_; }
   Clock::time_point FirstByteAt() const { return first_at_; }
@@ -139,6 +147,8 @@ Tree MakeTree(const std::string& name);
 // program to run it under (a tracer or profiler, with its arguments); the
 // figures then include that program.
 pid_t StartKestrix(const Tree& tree, CallerLine& line, const std::vector<std::string>& args = {});
+// The same on the line `setting` names (listen:, telnet:), inheriting `keep`.
+pid_t StartKestrix(const Tree& tree, const std::string& setting, const std::vector<int>& keep = {});
 
 // The host path of a program on PATH.
 std::string Which(const std::string& name);

@@ -11,17 +11,20 @@ namespace {
 
 constexpr int kKeys = 1000;
 
-// Letters and backspaces in turn: each is echoed as itself, and the typed
-// name never grows long enough to end the line.
-std::vector<double> TypeKeys(Caller& caller) {
+// Letters and backspaces in turn, so the typed name never grows long
+// enough to end the line; the time runs until the whole echo is back (the
+// door rubs a letter out with backspace, blank, backspace).
+std::vector<double> TypeKeys(Caller& caller, bool door) {
   std::vector<double> micros;
   for (int i = 0; i < kKeys; ++i) {
     const char key = i % 2 == 0 ? static_cast<char>('A' + (i / 2) % 26) : '\b';
+    const std::string echo = door && key == '\b' ? "\b \b" : std::string(1, key);
     const auto sent = Clock::now();
     caller.Send(std::string_view(&key, 1));
-    const char echo = caller.OneByte();
+    std::string back_bytes;
+    while (back_bytes.size() < echo.size()) back_bytes += caller.OneByte();
     const auto back = Clock::now();
-    if (echo != key) Fail("key " + std::to_string(i) + " came back as byte " + std::to_string(echo));
+    if (back_bytes != echo) Fail("key " + std::to_string(i) + " came back as \"" + back_bytes + "\"");
     micros.push_back(SecondsBetween(sent, back) * 1e6);
     // A pause as between typed keys, so each key finds the program asleep.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -39,7 +42,7 @@ std::vector<double> DoorLatency(LineKind kind) {
   caller.Until("(blank line to terminate):");
   caller.Until("\x10 ");
   caller.Drain(200);
-  std::vector<double> micros = TypeKeys(caller);
+  std::vector<double> micros = TypeKeys(caller, true);
   caller.Send("\r");
   caller.Until(kMenuPrompt);
   caller.Send("4");
@@ -56,7 +59,7 @@ std::vector<double> EchoLatency(LineKind kind) {
   line.HandedOver();
   Caller caller(line.CallerFd());
   if (caller.OneByte() != '!') Fail("bench-echo did not start");
-  std::vector<double> micros = TypeKeys(caller);
+  std::vector<double> micros = TypeKeys(caller, false);
   line.CloseCaller();
   WaitFor(pid);
   return micros;

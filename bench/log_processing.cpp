@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -113,10 +115,10 @@ Figures DoorRun(int lines) {
   caller.Until(kAnyKey, 600);
   Figures f;
   f.seconds = SecondsBetween(start, Clock::now());
+  f.max_rss_kb = static_cast<double>(StatusField(pid, "VmHWM:"));
   caller.Send("x");
   Ended e = caller.UntilExit(pid);
   if (e.status != 0) Fail("kestrix ended with status " + std::to_string(e.status));
-  f.max_rss_kb = static_cast<double>(e.usage.ru_maxrss);
   // The figures count only if the door did all the work: the credits' own
   // lines follow the time's two blanks, the lines on uploads not taken the
   // program's name.
@@ -132,12 +134,15 @@ Figures BaselineRun(int lines) {
   WriteFile(root + "/KESTRIX.ICL", MakeLog(lines));
   Spawn spawn;
   spawn.argv = {Where().bin + "/kestrix-bench", "list-baseline", root, root + "/KESTRIX.ICL"};
+  const std::string peak = root + "/peak";
+  spawn.out = open(peak.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const auto start = Clock::now();
   Ended e = WaitFor(Start(spawn));
   Figures f;
   f.seconds = SecondsBetween(start, Clock::now());
+  close(spawn.out);
   if (e.status != 0) Fail("the list baseline failed");
-  f.max_rss_kb = static_cast<double>(e.usage.ru_maxrss);
+  f.max_rss_kb = std::atof(ReadFile(peak).c_str());
   return f;
 }
 
@@ -249,6 +254,8 @@ int ListBaselineMain(const std::vector<std::string>& args) {
     }
   }
   close(log);
+  // Its peak, for the harness, which cannot see it once it has ended.
+  std::printf("%ld\n", StatusField(getpid(), "VmHWM:"));
   return 0;
 }
 

@@ -1,5 +1,5 @@
 // kestrix-bench [NAME...]: runs the benchmarks (all, or those named: idle,
-// nodes, latency, output, log, startup, transfer) and prints each figure beside its
+// nodes, latency, output, log, startup, transfer, telnet) and prints each figure beside its
 // baseline. The baselines that are programs of their own run as
 // kestrix-bench tight-poll and kestrix-bench list-baseline.
 #include <sched.h>
@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   const std::vector<std::pair<std::string, std::function<void(Report&)>>> all = {
       {"idle", IdleBench},         {"nodes", NodesBench},     {"latency", LatencyBench}, {"output", OutputBench},
       {"log", LogBench},           {"startup", StartupBench}, {"transfer", TransferBench},
+      {"telnet", TelnetBench},
   };
   std::vector<std::string> chosen = args;
   if (chosen.empty())

@@ -1,5 +1,6 @@
 #include "bench/report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kxb {
@@ -23,6 +24,12 @@ constexpr char kHeader[] = "%-44s %14s %14s %10s  %s\n";
 
 }  // namespace
 
+Spread SpreadOf(const std::vector<double>& values) {
+  if (values.empty()) return {};
+  const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+  return {*lo, *hi, values.size()};
+}
+
 std::string FigureText(Unit unit, double value) {
   switch (unit) {
     case Unit::Seconds:
@@ -35,6 +42,11 @@ std::string FigureText(Unit unit, double value) {
       return Number(value / 1e6, "MB/s");
     case Unit::Kilobytes:
       return Format("%.0f", value, "KiB");
+    case Unit::Count: {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.1f", value);
+      return text;
+    }
   }
   return {};
 }
@@ -61,6 +73,18 @@ void Report::PrintRow(const Row& row) const {
   std::printf(kHeader, row.what.c_str(), FigureText(row.unit, row.project).c_str(),
               FigureText(row.unit, row.baseline).c_str(), RatioText(row.project, row.baseline).c_str(),
               target.c_str());
+  if (row.project_runs || row.baseline_runs) {
+    auto range = [&](const std::optional<Spread>& s) {
+      if (!s) return std::string("-");
+      std::string lo = FigureText(row.unit, s->min), hi = FigureText(row.unit, s->max);
+      // The unit once, after the second figure.
+      if (const auto blank = lo.rfind(' '); blank != std::string::npos) lo.resize(blank);
+      return lo + " to " + hi;
+    };
+    const std::size_t runs = row.project_runs ? row.project_runs->runs : row.baseline_runs->runs;
+    const std::string label = "  " + std::to_string(runs) + " runs, min to max";
+    std::printf("%-44s %14s %14s\n", label.c_str(), range(row.project_runs).c_str(), range(row.baseline_runs).c_str());
+  }
   std::fflush(stdout);
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds a Release tree and runs the benchmarks, printing for each the
 # project's figure, the baseline's figure and their ratio.
-#   bench/run.sh [NAME...]   NAME: idle nodes latency output log startup transfer
+#   bench/run.sh [NAME...]   NAME: idle nodes latency output log startup transfer telnet
 #                            (all of them when none is named)
 # BENCH_BUILD_DIR sets the build folder (default: build-bench/ here). The
 # scratch trees go to its bench-scratch/ (BENCH_SCRATCH_DIR moves them)

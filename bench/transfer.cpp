@@ -17,10 +17,23 @@
 // the "OO" that sz can lose there after sz, as the stand-in does.
 //
 // The 20 MB rows: one transfer alone, throughput from starting both sides
-// to the whole file standing at the receiving end; the time until both
-// sides have ended is shown beside it.
+// to the whole file standing at the receiving end (for an upload through
+// the stand-in, in its private folder, before it is moved into place); the
+// time until both sides have ended is shown beside it. Medians of seven
+// runs, the two kinds taking turns.
+//
+// Telnet: the door on a telnet: line beside the door on a listen: line,
+// a 20 MB download each, from the moment sz starts (its first header
+// reaches the caller) to the whole file standing at the caller's end. The
+// caller's rz runs behind a relay on the TCP connection in both, as in a
+// terminal program: on the telnet line the relay speaks telnet (binary
+// both ways, a doubled 255 made one, the door's negotiation taken out).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,6 +50,7 @@
 #include "bench/bbs_files.h"
 #include "bench/benchmarks.h"
 #include "bench/harness.h"
+#include "hostdata/records.h"
 
 namespace kxb {
 
@@ -45,7 +59,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kBigBytes = 20'000'000;
-constexpr int kBigRounds = 3;
+constexpr int kBigRounds = 7;
 constexpr int kSessionRounds = 5;
 
 struct Timing {
@@ -70,29 +84,99 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// Copies between the master and one end of a socket pair until the
-// programs on the other end have closed it.
+// The caller's telnet client: the door's commands taken out, a doubled 255
+// made one byte; what goes out has every 255 doubled. Binary both ways.
+class TelnetClient {
+ public:
+  // The client's answers to the door's offers: it takes echo, no go-ahead
+  // and binary both ways.
+  static constexpr char kOffers[] = "\xFF\xFD\x01\xFF\xFD\x03\xFF\xFB\x00\xFF\xFD\x00";
+
+  void Decode(const char* in, std::size_t size, std::string& out) {
+    for (std::size_t at = 0; at < size;) {
+      if (state_ == State::Data) {
+        const void* found = std::memchr(in + at, 0xFF, size - at);
+        const std::size_t stop = found ? static_cast<std::size_t>(static_cast<const char*>(found) - in) : size;
+        out.append(in + at, stop - at);
+        at = stop;
+        if (found) {
+          state_ = State::Iac;
+          ++at;
+        }
+        continue;
+      }
+      const auto b = static_cast<unsigned char>(in[at++]);
+      switch (state_) {
+        case State::Iac:
+          state_ = State::Data;
+          if (b == 0xFF) out.push_back('\xFF');
+          if (b >= 0xFB && b <= 0xFE) state_ = State::Option;  // WILL, WONT, DO, DONT
+          if (b == 0xFA) state_ = State::Sub;
+          break;
+        case State::Option: state_ = State::Data; break;
+        case State::Sub: if (b == 0xFF) state_ = State::SubIac; break;
+        case State::SubIac: state_ = b == 0xF0 ? State::Data : State::Sub; break;
+        case State::Data: break;
+      }
+    }
+  }
+  static void Encode(const char* in, std::size_t size, std::string& out) {
+    for (std::size_t i = 0; i < size; ++i) {
+      out.push_back(in[i]);
+      if (in[i] == '\xFF') out.push_back('\xFF');
+    }
+  }
+
+ private:
+  enum class State { Data, Iac, Option, Sub, SubIac };
+  State state_ = State::Data;
+};
+
+// Copies between a line (a pty master or a TCP connection) and one end of
+// a socket pair until the programs on the other end have closed it; on a
+// telnet line as the caller's telnet client.
 class Relay {
  public:
-  explicit Relay(int master) {
+  explicit Relay(int line, bool telnet = false) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) Fail("socketpair");
     program_end_ = sv[1];
-    thread_ = std::thread([master, ours = sv[0]] {
-      char buf[65536];
-      pollfd fds[2] = {{master, POLLIN, 0}, {ours, POLLIN, 0}};
+    if (telnet && !WriteAll(line, TelnetClient::kOffers, sizeof TelnetClient::kOffers - 1)) Fail("telnet offers");
+    thread_ = std::thread([line, ours = sv[0], telnet] {
+      std::vector<char> buf(1 << 18);
+      std::string coded;
+      TelnetClient client;
+      pollfd fds[2] = {{line, POLLIN, 0}, {ours, POLLIN, 0}};
       for (;;) {
         if (poll(fds, 2, -1) < 0) {
           if (errno == EINTR) continue;
           break;
         }
         if (fds[1].revents) {
-          ssize_t n = read(ours, buf, sizeof buf);
-          if (n <= 0 || !WriteAll(master, buf, static_cast<std::size_t>(n))) break;
+          ssize_t n = read(ours, buf.data(), buf.size());
+          if (n <= 0) break;
+          const char* out = buf.data();
+          std::size_t size = static_cast<std::size_t>(n);
+          if (telnet) {
+            coded.clear();
+            TelnetClient::Encode(buf.data(), size, coded);
+            out = coded.data();
+            size = coded.size();
+          }
+          if (!WriteAll(line, out, size)) break;
         }
         if (fds[0].revents) {
-          ssize_t n = read(master, buf, sizeof buf);
-          if (n <= 0 || !WriteAll(ours, buf, static_cast<std::size_t>(n))) break;
+          ssize_t n = read(line, buf.data(), buf.size());
+          if (n <= 0) break;
+          const char* out = buf.data();
+          std::size_t size = static_cast<std::size_t>(n);
+          if (telnet) {
+            coded.clear();
+            client.Decode(buf.data(), size, coded);
+            out = coded.data();
+            size = coded.size();
+          }
+          if (!WriteAll(ours, out, size)) break;
         }
       }
       close(ours);
@@ -267,10 +351,11 @@ class Ends {
   std::unique_ptr<Relay> relay_;
 };
 
-// Where the stand-in's rz receives before a file is moved into place.
+// Where the stand-in's rz receives before a file is moved into place: a
+// private folder in the upload folder.
 bool InPrivateFolder(const std::string& upload_folder, const std::string& name, std::size_t size) {
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(fs::path(upload_folder).parent_path(), ec))
+  for (const auto& e : fs::directory_iterator(upload_folder, ec))
     if (e.path().filename().string().starts_with(".bimodem-") && WholeFile(e.path().string() + "/" + name, size))
       return true;
   return false;
@@ -282,6 +367,8 @@ Timing Download(const Setup& s, LineKind kind, bool stand_in) {
   WriteFile(s.tree.Sbbs() + "/KESTRIX.PTH", RequestRecord("BIG.DAT"));
   std::vector<Step> door = {stand_in ? Run(Bimodem(s, ends.DoorFd(), "C:\\NOWHERE"))
                                      : Program({Which("sz"), "-b", s.area + "/BIG.DAT"})};
+  // sz on a pty can lose its closing "OO"; the stand-in sends it again.
+  if (!stand_in && ends.Pty()) door.push_back(Text("OO"));
   return RunPair(door, ends.DoorFd(), {Program({Which("rz"), "-b"}, inbox)}, ends.CallerFd(),
                  [&] { return WholeFile(inbox + "/BIG.DAT", kBigBytes); });
 }
@@ -292,8 +379,9 @@ Timing Upload(const Setup& s, LineKind kind, bool stand_in) {
   const std::string landed = stand_in ? uploads : FreshDir("transfer-direct-rz");
   fs::remove(landed + "/UPLOAD.DAT");
   WriteFile(s.tree.Sbbs() + "/KESTRIX.PTH", "");
+  // The direct rz as the stand-in runs it: the same options, in an empty folder.
   std::vector<Step> door = {stand_in ? Run(Bimodem(s, ends.DoorFd(), "C:\\FILES\\UPLOADS"))
-                                     : Program({Which("rz"), "-b", "-p", "-R"}, landed)};
+                                     : Program({Which("rz"), "-b", "-p"}, landed)};
   const Timing t =
       RunPair(door, ends.DoorFd(), {Program({Which("sz"), "-b", s.caller_files + "/UPLOAD.DAT"})}, ends.CallerFd(),
               [&] {
@@ -356,9 +444,117 @@ std::vector<double> Each(const std::vector<Timing>& runs, double Timing::*field)
   return out;
 }
 
-double Fastest(const std::vector<Timing>& runs, double Timing::*field) {
-  const auto all = Each(runs, field);
-  return *std::min_element(all.begin(), all.end());
+std::vector<double> Rates(const std::vector<double>& seconds) {
+  std::vector<double> out;
+  for (double s : seconds) out.push_back(static_cast<double>(kBigBytes) / s);
+  return out;
+}
+
+// A port no one listens on now, for the door to listen on.
+int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+    Fail("no free port");
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// The caller's call to a door listening on `port`, once it listens.
+int Dial(int port) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      int one = 1;
+      setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      return s;
+    }
+    close(s);
+    if (Clock::now() > deadline) Fail("the door never listened on port " + std::to_string(port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Each key of `text` once its echo came back, as a caller types.
+void Type(Caller& caller, const std::string& text) {
+  for (char c : text) {
+    caller.Send(std::string_view(&c, 1));
+    if (c != '\r') caller.Until(std::string_view(&c, 1));
+  }
+}
+
+// The door on a telnet: or listen: line, one 20 MB download requested at
+// the menu: the seconds from sz's first header to the file standing whole
+// at the caller's end, and the door's own CPU meanwhile (the relay's, on a
+// telnet line). The rest of the call (the upload phase cancelled, the
+// books kept) runs to the door's end.
+struct DoorTransfer {
+  double seconds = 0;
+  double door_cpu = 0;
+};
+DoorTransfer DoorDownload(const Tree& tree, const std::string& caller, bool telnet) {
+  const std::string inbox = FreshDir("transfer-inbox");
+  WriteFile(tree.Sbbs() + "/EXITINFO.BBS", caller);
+  const int port = FreePort();
+  const pid_t door = StartKestrix(tree, std::string(telnet ? "telnet" : "listen") + ":127.0.0.1:" +
+                                              std::to_string(port));
+  const int tcp = Dial(port);
+  double seconds = 0, cpu = 0;
+  {
+    Relay relay(tcp, telnet);
+    Caller caller(relay.ProgramEnd());
+    caller.Until(kMenuPrompt);
+    caller.Send("3");
+    caller.Until("\x10 ");
+    Type(caller, "BIG.DAT\r");
+    caller.Until("\x10 ");
+    caller.Send("\r");
+    caller.Until(kMenuPrompt);
+    caller.Send("1");
+    caller.Until("\x18" "B00");  // sz's ZRQINIT: the transfer begins
+    const auto start = Clock::now();
+    const double cpu_start = CpuSeconds(door);
+    Spawn rz = Program({Which("rz"), "-b"}, inbox).program;
+    rz.in = rz.out = relay.ProgramEnd();
+    const pid_t receiver = Start(rz);
+    for (;;) {
+      if (seconds == 0 && WholeFile(inbox + "/BIG.DAT", kBigBytes)) {
+        seconds = SecondsBetween(start, Clock::now());
+        cpu = CpuSeconds(door) - cpu_start;
+      }
+      if (SecondsBetween(start, Clock::now()) > 60) Fail("the caller's rz did not end");
+      int status = 0;
+      const pid_t r = waitpid(receiver, &status, WNOHANG);
+      if (r == receiver) {
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("the caller's rz failed");
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (seconds == 0 && WholeFile(inbox + "/BIG.DAT", kBigBytes)) {
+      seconds = SecondsBetween(start, Clock::now());
+      cpu = CpuSeconds(door) - cpu_start;
+    }
+    if (seconds == 0) Fail("the download did not arrive whole");
+    // The caller has nothing to upload.
+    caller.Until(kReceiverStart);
+    caller.Send(kCancel);
+    caller.Until(kAnyKey);  // after the closing report the door returns to the BBS
+    caller.Send("x");
+    if (Ended e = caller.UntilExit(door); e.status != 0) Fail("kestrix ended with status " + std::to_string(e.status));
+    relay.HandedOver();
+  }
+  close(tcp);
+  return {seconds, cpu};
 }
 
 }  // namespace
@@ -373,24 +569,104 @@ void TransferBench(Report& report) {
         stand_in.push_back(WholeSession(s, kind, session, true));
         direct.push_back(WholeSession(s, kind, session, false));
       }
-      const double a = Median(Each(stand_in, &Timing::door_done)), b = Median(Each(direct, &Timing::door_done));
-      report.Add({std::string(SessionName(session)) + ", " + line, Unit::Seconds, a, b, "within 150 ms",
-                  a - b <= 0.150});
+      const auto a = Each(stand_in, &Timing::door_done), b = Each(direct, &Timing::door_done);
+      report.Add({std::string(SessionName(session)) + ", " + line, Unit::Seconds, Median(a), Median(b),
+                  "within 25 ms", Median(a) - Median(b) <= 0.025, SpreadOf(a), SpreadOf(b)});
     }
-    const double bytes = static_cast<double>(kBigBytes);
     for (bool download : {true, false}) {
       std::vector<Timing> stand_in, direct;
       for (int round = 0; round < kBigRounds; ++round) {
         stand_in.push_back(download ? Download(s, kind, true) : Upload(s, kind, true));
         direct.push_back(download ? Download(s, kind, false) : Upload(s, kind, false));
       }
-      const double a = Fastest(stand_in, &Timing::arrived), b = Fastest(direct, &Timing::arrived);
+      const auto a = Rates(Each(stand_in, &Timing::arrived)), b = Rates(Each(direct, &Timing::arrived));
       const std::string what = std::string(download ? "20 MB download, " : "20 MB upload, ") + line;
-      report.Add({what, Unit::BytesPerSecond, bytes / a, bytes / b, ">= 90%", a * 0.9 <= b});
-      report.Add({what + ", until both ends", Unit::Seconds, Fastest(stand_in, &Timing::both_done),
-                  Fastest(direct, &Timing::both_done), "", std::nullopt});
+      report.Add({what, Unit::BytesPerSecond, Median(a), Median(b), ">= 97%", Median(a) >= 0.97 * Median(b),
+                  SpreadOf(a), SpreadOf(b)});
+      const auto a_end = Each(stand_in, &Timing::both_done), b_end = Each(direct, &Timing::both_done);
+      report.Add({what + ", until both ends", Unit::Seconds, Median(a_end), Median(b_end), "", std::nullopt,
+                  SpreadOf(a_end), SpreadOf(b_end)});
     }
   }
+}
+
+// The door on a telnet: or listen: line lends it to a transfer program that
+// writes 20 MB in 64 KiB blocks (cat): the relay's own cost where it is the
+// bottleneck, not sz. Seconds from the first byte of the file at the
+// caller's end to the last, and the door's CPU meanwhile.
+DoorTransfer DoorStream(const Tree& tree, bool telnet) {
+  const int port = FreePort();
+  const pid_t door = StartKestrix(tree, std::string(telnet ? "telnet" : "listen") + ":127.0.0.1:" +
+                                              std::to_string(port));
+  const int tcp = Dial(port);
+  DoorTransfer t;
+  {
+    Relay relay(tcp, telnet);
+    Caller caller(relay.ProgramEnd());
+    caller.Until(kMenuPrompt);
+    caller.Send("1");
+    caller.Until("KXSTREAM:");
+    caller.Mark();
+    const double cpu_start = CpuSeconds(door);
+    caller.UntilCount(kBigBytes);
+    t.door_cpu = CpuSeconds(door) - cpu_start;
+    t.seconds = SecondsBetween(caller.FirstByteAt(), Clock::now());
+    caller.Until(kAnyKey);
+    caller.Send("x");
+    if (Ended e = caller.UntilExit(door); e.status != 0) Fail("kestrix ended with status " + std::to_string(e.status));
+    relay.HandedOver();
+  }
+  close(tcp);
+  return t;
+}
+
+void TelnetBench(Report& report) {
+  const Tree tree = MakeTree("telnet");
+  WriteFile(tree.root + "/FILES/UTILS/BIG.DAT", NoiseBytes(kBigBytes, 1));
+  // The sample caller with an allowance that takes 20 MB, as at the first
+  // call for every call.
+  kx::ExitInfoRecord caller{ReadFile(tree.Sbbs() + "/EXITINFO.BBS")};
+  caller.SetCounter(kx::ExitInfoRecord::kDownloadLimitKb, 32767);
+  caller.SetCounter(kx::ExitInfoRecord::kTodayDownloadKb, 0);
+  std::vector<double> telnet, listen, telnet_cpu, listen_cpu;
+  for (int round = 0; round < kBigRounds; ++round) {
+    const DoorTransfer t = DoorDownload(tree, caller.raw, true), l = DoorDownload(tree, caller.raw, false);
+    telnet.push_back(t.seconds);
+    telnet_cpu.push_back(t.door_cpu);
+    listen.push_back(l.seconds);
+    listen_cpu.push_back(l.door_cpu);
+  }
+  const auto a = Rates(telnet), b = Rates(listen);
+  report.Add({"20 MB download, telnet: line (baseline listen:)", Unit::BytesPerSecond, Median(a), Median(b), ">= 90%",
+              Median(a) >= 0.9 * Median(b), SpreadOf(a), SpreadOf(b)});
+  report.Add({"the door's CPU meanwhile, telnet: / listen:", Unit::Seconds, Median(telnet_cpu), Median(listen_cpu), "",
+              std::nullopt, SpreadOf(telnet_cpu), SpreadOf(listen_cpu)});
+
+  // The relay alone, its child writing as fast as it can.
+  const Tree stream = MakeTree("telnet-stream");
+  const std::string file = stream.root + "/BIG.DAT";
+  WriteFile(file, NoiseBytes(kBigBytes, 1));
+  // bash: a plain sh may not take a descriptor above 9 in a redirection.
+  // It lingers a moment after the file, as bimodem does for its uploads,
+  // so that the relay's thread, and its CPU, are still there to be read.
+  MakeScript(stream.Sbbs() + "/BIMODEM", "#!" + Which("bash") + "\nexec >&\"${FOSSIL_PORT0#fd:}\"\nprintf KXSTREAM:\ncat '" +
+                                             file + "'\nsleep 0.3\n");
+  telnet.clear();
+  listen.clear();
+  telnet_cpu.clear();
+  listen_cpu.clear();
+  for (int round = 0; round < kBigRounds; ++round) {
+    const DoorTransfer t = DoorStream(stream, true), l = DoorStream(stream, false);
+    telnet.push_back(t.seconds);
+    telnet_cpu.push_back(t.door_cpu);
+    listen.push_back(l.seconds);
+    listen_cpu.push_back(l.door_cpu);
+  }
+  const auto c = Rates(telnet), d = Rates(listen);
+  report.Add({"20 MB by cat, telnet: line (baseline listen:)", Unit::BytesPerSecond, Median(c), Median(d), "",
+              std::nullopt, SpreadOf(c), SpreadOf(d)});
+  report.Add({"the door's CPU meanwhile, telnet: / listen:", Unit::Seconds, Median(telnet_cpu), Median(listen_cpu), "",
+              std::nullopt, SpreadOf(telnet_cpu), SpreadOf(listen_cpu)});
 }
 
 }  // namespace kxb

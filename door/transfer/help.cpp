@@ -1,6 +1,7 @@
 #include "door/session/call_state.h"
 #include "door/transfer/help.h"
 
+#include <cerrno>
 #include <string>
 
 #include "door/terminal/input.h"
@@ -20,13 +21,23 @@ void ShowHelp(SessionContext& ctx) {
   if (ctx.HelpHostPath.empty() && DosFileExists(ctx.platform.paths, path))
     ctx.HelpHostPath = ctx.platform.paths.ToHost(path);
   if (!ctx.HelpHostPath.empty()) {
-    if (IsRegularFile(ctx.platform.paths.Files(), ctx.HelpHostPath)) {
-      DosFile help(ctx.platform.paths.Files(), ctx.HelpHostPath, path, OpenMode::Input);
-      while (!help.AtEnd()) {
-        SendLine(ctx, help.ReadLine());
-        shown = true;
+    FileSystem& files = ctx.platform.paths.Files();
+    if (IsRegularFile(files, ctx.HelpHostPath)) {
+      const int fd = files.Open(ctx.HelpHostPath, open_flag::kRead, 0);
+      if (fd < 0) FileFailure("cannot open", path, ctx.HelpHostPath, -fd);
+      TextSender text(ctx);
+      for (;;) {
+        const long long n = files.Read(fd, text.Room());
+        if (n == -EINTR) continue;
+        if (n < 0) {
+          files.Close(fd);
+          FileFailure("cannot read", path, ctx.HelpHostPath, static_cast<int>(-n));
+        }
+        if (n == 0 || !text.Add(static_cast<std::size_t>(n))) break;
       }
-      help.Close();
+      text.Finish();
+      shown = text.AnyLine();
+      if (const int r = files.Close(fd); r != 0 && r != -EINTR) FileFailure("cannot close", path, ctx.HelpHostPath, -r);
     } else {
       ctx.HelpHostPath.clear();
     }

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,14 +46,14 @@ std::string ErrnoText(const char* what) { return std::string(what) + " (" + std:
 
 // A pipe's reader may be gone: the write then fails with EPIPE instead of
 // raising SIGPIPE, and a SIGPIPE it caused is taken back.
-ssize_t WriteToPipe(int fd, const char* data, std::size_t size) {
+ssize_t WriteToPipe(int fd, const iovec* pieces, int count) {
   sigset_t pipe_only, old, pending;
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
   sigpending(&pending);
   bool was_pending = sigismember(&pending, SIGPIPE);
-  ssize_t n = write(fd, data, size);
+  ssize_t n = writev(fd, pieces, count);
   int error = errno;
   if (n < 0 && error == EPIPE && !was_pending) {
     timespec none{};
@@ -276,22 +277,29 @@ void Line::Fill() {
   Flush();
 }
 
-std::size_t Line::WriteSome(std::string_view bytes) {
-  if (out_fd_ < 0 || broken_) return bytes.size();
-  if (bytes.empty()) return 0;
+std::size_t Line::WriteSome(std::string_view bytes, std::string_view more) {
+  const std::size_t size = bytes.size() + more.size();
+  if (out_fd_ < 0 || broken_) return size;
+  if (size == 0) return 0;
+  iovec pieces[2] = {{const_cast<char*>(bytes.data()), bytes.size()}, {const_cast<char*>(more.data()), more.size()}};
+  const int count = more.empty() ? 1 : 2;
   for (;;) {
     ssize_t n;
-    if (out_kind_ == FdKind::Socket)
-      n = send(out_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    else if (out_kind_ == FdKind::Pipe)
-      n = WriteToPipe(out_fd_, bytes.data(), bytes.size());
-    else
-      n = write(out_fd_, bytes.data(), bytes.size());
+    if (out_kind_ == FdKind::Socket) {
+      msghdr message{};
+      message.msg_iov = pieces;
+      message.msg_iovlen = static_cast<std::size_t>(count);
+      n = sendmsg(out_fd_, &message, MSG_NOSIGNAL);
+    } else if (out_kind_ == FdKind::Pipe) {
+      n = WriteToPipe(out_fd_, pieces, count);
+    } else {
+      n = writev(out_fd_, pieces, count);
+    }
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     hung_up_ = broken_ = true;
-    return bytes.size();
+    return size;
   }
 }
 
@@ -344,6 +352,20 @@ std::size_t Line::Transmit(std::string_view bytes) {
   // Local, or a line that broke: bytes are taken and lost, as a serial port
   // goes on sending into a line whose caller has gone.
   if (out_fd_ < 0 || broken_) return bytes.size();
+  // A large block that fits beside what the buffer holds waits there for
+  // the next; one that does not goes out with it in one write, itself
+  // uncopied: a line takes a few large writes at less cost than many.
+  const bool large =
+      bytes.size() >= kTransmitMark && (!telnet_ || !std::memchr(bytes.data(), 0xFF, bytes.size()));
+  std::size_t sent = 0;
+  if (large && outgoing_.size() + bytes.size() > kTransmitBuffer && !output_blocked_) {
+    const std::size_t held = outgoing_.size();
+    const std::size_t written = WriteSome(outgoing_, bytes);
+    outgoing_.erase(0, std::min(written, held));
+    sent = written > held ? written - held : 0;
+    bytes.remove_prefix(sent);
+    output_blocked_ = !bytes.empty();
+  }
   std::size_t room = kTransmitBuffer - std::min(outgoing_.size(), kTransmitBuffer);
   std::size_t taken = 0;
   if (telnet_) {
@@ -358,9 +380,9 @@ std::size_t Line::Transmit(std::string_view bytes) {
   }
   // A line that left bytes in the buffer is tried again by the next flush
   // or wait, not by every write.
-  if (outgoing_.size() >= kTransmitMark && !output_blocked_) Flush();
+  if (!large && outgoing_.size() >= kTransmitMark && !output_blocked_) Flush();
   if (taken < bytes.size()) refused_ = true;
-  return taken;
+  return sent + taken;
 }
 
 bool Line::Carrier() {

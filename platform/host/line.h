@@ -5,7 +5,10 @@
 // small block writes leave in a few large ones. A write takes what fits in
 // the buffer and says how much; the buffer goes out, as far as the line
 // takes it without blocking, once it passes a mark and whenever Flush, a
-// request, a wait or a lend asks. Not thread-safe; while a line is lent to
+// request, a wait or a lend asks. A write as large as the mark waits in
+// the buffer for the next when the two fit there; when they do not, the
+// buffer and the write go out in one, and only what the line does not take
+// is kept. Not thread-safe; while a line is lent to
 // a child, only Return and Release may be called.
 #pragma once
 
@@ -77,7 +80,8 @@ class Line {
   void StartTelnet();
   void SetNonBlocking(bool on);
   void Fill();
-  std::size_t WriteSome(std::string_view bytes);
+  // Writes what the line takes now of `bytes` and then `more`, in one write.
+  std::size_t WriteSome(std::string_view bytes, std::string_view more = {});
   void DrainForChild();
   static FdKind KindOf(int fd);
 

@@ -30,7 +30,12 @@ class HostScreen : public Screen {
   HostScreen(const HostScreen&) = delete;
   HostScreen& operator=(const HostScreen&) = delete;
 
-  void Write(std::string_view bytes) override { Gather(ViewBytes(bytes, view_)); }
+  void Write(std::string_view bytes) override {
+    if (view_ == ScreenView::Raw)
+      Gather(bytes);
+    else
+      Gather(ViewBytes(bytes, view_));
+  }
   void WriteGlyphs(std::string_view bytes) override { Gather(ViewGlyphs(bytes, view_)); }
   void Flush() override {
     Send(pending_);
@@ -42,7 +47,13 @@ class HostScreen : public Screen {
   // flush, so the sysop sees everything before the door waits for anything.
   static constexpr std::size_t kGathered = 64 * 1024;
 
-  void Gather(const std::string& bytes) {
+  void Gather(std::string_view bytes) {
+    // A large block goes out as it is, uncopied, after what was gathered.
+    if (bytes.size() >= kGathered / 2) {
+      Flush();
+      Send(bytes);
+      return;
+    }
     pending_ += bytes;
     if (pending_.size() >= kGathered) Flush();
   }
@@ -51,7 +62,7 @@ class HostScreen : public Screen {
   // output can share one open terminal), so a full terminal is waited for
   // rather than taken as an error; any other failure drops the rest, since a
   // lost sysop screen must not end a call.
-  void Send(const std::string& bytes) {
+  void Send(std::string_view bytes) {
     if (fd_ < 0) return;
     std::size_t done = 0;
     while (done < bytes.size()) {

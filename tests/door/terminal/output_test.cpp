@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,125 @@ TEST(SendLine, OneBlockPerLineAndABlankLineIsNeverEmpty) {
   EXPECT_EQ(blocks[0].block, "\x1b[1;33;40mHello\n\r");
   EXPECT_EQ(blocks[1].block, " \n\r");
   EXPECT_EQ(s.screen.out, "\x1b[1;33;40mHello\r\n \r\n");
+}
+
+// A text's lines as a reader takes them one by one: lines end at CR LF, LF
+// or CR, a byte 26 ends the text, and what follows the last line end is a
+// line of its own.
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  bool open = false;
+  for (std::size_t i = 0; i < text.size() && text[i] != '\x1a'; ++i) {
+    const char c = text[i];
+    if (c != '\r' && c != '\n') {
+      line += c;
+      open = true;
+      continue;
+    }
+    lines.push_back(line);
+    line.clear();
+    open = false;
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  if (open) lines.push_back(line);
+  return lines;
+}
+
+struct Sent {
+  std::string line;
+  std::string console;
+  bool any_line;
+  std::size_t blocks;  // block writes to the driver
+};
+
+// The text through a TextSender, `block` bytes read at a time.
+Sent InBlocks(const std::string& text, std::size_t block, float speed = 38400) {
+  FakeCall s;
+  s.ctx.ConnectSpeed = speed;
+  TextSender sender(s.ctx, block);
+  for (std::size_t at = 0;;) {
+    std::span<char> room = sender.Room();
+    const std::size_t n = std::min(room.size(), text.size() - at);
+    std::copy_n(text.data() + at, n, room.data());
+    at += n;
+    if (n == 0 || !sender.Add(n)) break;
+  }
+  sender.Finish();
+  return {s.fossil.sent, s.screen.out, sender.AnyLine(), s.fossil.RequestsOf(fossil::kWriteBlock).size()};
+}
+
+// The same text sent line by line.
+Sent ByLines(const std::string& text, float speed = 38400) {
+  FakeCall s;
+  s.ctx.ConnectSpeed = speed;
+  const std::vector<std::string> lines = LinesOf(text);
+  for (const std::string& line : lines) SendLine(s.ctx, line);
+  return {s.fossil.sent, s.screen.out, !lines.empty(), 0};
+}
+
+// Every cut of the text between two blocks, at any byte: a CR LF, a ";"
+// and its line end, a line end and the byte 26 split apart.
+TEST(TextSender, BlocksSendWhatLinesSend) {
+  const std::vector<std::string> texts = {
+      "",
+      "\x1a",
+      "\x1ahidden\r\n",
+      ";",
+      ";;\r\n;\r\n",
+      "a;\r\nb;\nc;\rd;",
+      "plain\r\nlines\r\n",
+      "no end",
+      "lf\nonly\n",
+      "cr\ronly\r",
+      "cr\r\x1a",
+      "\r\n\r\n\n\r\r",
+      "mixed\r\n\nends\r\rand\n\r;\r\n",
+      "cut\x1ahere\r\n",
+      std::string("nul\0and\xff\r\n", 10),
+      "a;\x1a",
+  };
+  for (const std::string& text : texts)
+    for (std::size_t block : {1, 2, 3, 5, 64}) {
+      SCOPED_TRACE(testing::PrintToString(text) + " in blocks of " + std::to_string(block));
+      const Sent want = ByLines(text), got = InBlocks(text, block);
+      EXPECT_EQ(got.line, want.line);
+      EXPECT_EQ(got.console, want.console);
+      EXPECT_EQ(got.any_line, want.any_line);
+    }
+}
+
+TEST(TextSender, RandomTextsAndLongLines) {
+  std::mt19937 random(27);
+  const std::string alphabet = std::string("ab;;\r\r\n\n \xff") + std::string(1, '\0');
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const std::size_t length = random() % 200;
+    for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+    if (round % 10 == 0) text += "\x1a" + text;
+    // Lines longer than a block and longer than what waits for its end.
+    if (round % 50 == 1) text = text + std::string(5000, 'x') + ";\r\n" + std::string(9000, 'y') + "\r" + text;
+    for (std::size_t block : {1, 7, 64, 4096}) {
+      SCOPED_TRACE(testing::PrintToString(text) + " in blocks of " + std::to_string(block));
+      const Sent want = ByLines(text), got = InBlocks(text, block);
+      ASSERT_EQ(got.line, want.line);
+      ASSERT_EQ(got.console, want.console);
+    }
+  }
+  // A local session: the console alone.
+  const std::string text = "local\r\nonly;\r\nx";
+  EXPECT_EQ(InBlocks(text, 4, 0).console, ByLines(text, 0).console);
+  EXPECT_EQ(InBlocks(text, 4, 0).line, "");
+}
+
+// A long text of ordinary lines goes to the driver in a few large blocks,
+// not a block per line.
+TEST(TextSender, OrdinaryLinesGoInLargeBlocks) {
+  std::string text;
+  while (text.size() < 300'000) text += "An ordinary line of a help text, seventy-odd bytes long, no more.\r\n";
+  const Sent got = InBlocks(text, TextSender::kBlock);
+  EXPECT_EQ(got.line, ByLines(text).line);
+  EXPECT_LE(got.blocks, 2 * (text.size() / TextSender::kBlock + 1));
 }
 
 TEST(TXTZENTR, BlanksAreHalfTheRoomRoundedToEven) {

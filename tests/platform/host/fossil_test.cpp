@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/fakes/fakes.h"
 #include "platform/host/host.h"
@@ -369,6 +370,28 @@ TEST(HostFossil, LongOutputLeavesInLargeWritesWithoutBeingAsked) {
   EXPECT_LT(writes, kLines / 10);
 }
 
+// Large blocks, a help text's, leave two at a time in one write, and one
+// left over goes with the next request.
+TEST(HostFossil, LargeBlocksLeaveTwoInOneWrite) {
+  SocketPair pair(SOCK_SEQPACKET);
+  FakeScreen screen;
+  auto d = MakeHostFossil(Environment{{"FOSSIL_PORT0", pair.Setting()}}, screen);
+  ASSERT_EQ(Ask(*d, fossil::kInit).ax, fossil::kSignature);
+  const std::string a(40000, 'a'), b(40000, 'b'), c(40000, 'c');
+  ASSERT_EQ(Ask(*d, fossil::kWriteBlock, 0, 0, "lead").ax, 4);
+  ASSERT_EQ(Ask(*d, fossil::kWriteBlock, 0, 0, a).ax, a.size());
+  EXPECT_FALSE(Readable(pair.caller));
+  ASSERT_EQ(Ask(*d, fossil::kWriteBlock, 0, 0, b).ax, b.size());
+  ASSERT_EQ(Ask(*d, fossil::kWriteBlock, 0, 0, c).ax, c.size());
+  std::vector<char> record(1 << 18);
+  ssize_t n = recv(pair.caller, record.data(), record.size(), MSG_DONTWAIT);
+  EXPECT_EQ(std::string(record.data(), n > 0 ? static_cast<std::size_t>(n) : 0), "lead" + a + b);
+  EXPECT_FALSE(Readable(pair.caller));
+  Ask(*d, fossil::kStatus);
+  n = recv(pair.caller, record.data(), record.size(), MSG_DONTWAIT);
+  EXPECT_EQ(std::string(record.data(), n > 0 ? static_cast<std::size_t>(n) : 0), c);
+}
+
 TEST(HostFossil, WaitEndsWhenAFullLineTakesMoreOutput) {
   SocketPair pair;
   FakeScreen screen;
@@ -642,6 +665,74 @@ TEST(HostFossil, TelnetCountsEachDoubled255Once) {
   std::string got = Received(d, call.caller, expected.size());
   EXPECT_TRUE(got == expected) << got.size() << " bytes for " << expected.size();
   EXPECT_TRUE(WaitFor(d, [&] { return OutputEmpty(d); }));
+}
+
+// Large blocks go to the line at once when the buffer is empty, unless a
+// 255 in them must be doubled; either way the caller gets what was taken,
+// escaped once, in order.
+TEST(HostFossil, TelnetLargeBlocksLeaveWholeAndInOrder) {
+  FakeScreen screen;
+  TcpCall call("telnet", screen);
+  ASSERT_GE(call.caller, 0);
+  FossilDriver& d = *call.driver;
+  ASSERT_EQ(ReadUpTo(call.caller, 12).size(), 12u);
+  std::string plain(40000, 'p'), with_iac(40000, 'i');
+  with_iac[20000] = '\xFF';
+  with_iac.back() = '\xFF';
+  std::string taken;
+  // The caller reads nothing until the line is full.
+  for (int i = 0; i < 200; ++i) {
+    const std::string& block = i % 3 == 2 ? with_iac : plain;
+    const std::uint16_t n = Ask(d, fossil::kWriteBlock, 0, 0, block).ax;
+    taken += block.substr(0, n);
+    if (n == 0) break;
+  }
+  const std::string expected = TelnetFilter::EscapeOutgoing(taken);
+  std::string got = Received(d, call.caller, expected.size());
+  EXPECT_TRUE(got == expected) << got.size() << " bytes for " << expected.size();
+}
+
+// A child's bytes cross the relay in large pieces both ways at once, the
+// doubling of whole runs of 255 included, while neither side waits for
+// the other.
+TEST(HostFossil, TelnetRelayCarriesLargeVolumesBothWays) {
+  FakeScreen screen;
+  TcpCall call("telnet", screen);
+  ASSERT_GE(call.caller, 0);
+  FossilDriver& d = *call.driver;
+  ASSERT_EQ(ReadUpTo(call.caller, 12).size(), 12u);
+  WriteAll(call.caller, "\xFF\xFB\x00"s);  // binary both ways
+  ChildLine line = d.LendLine(0);
+  ASSERT_EQ(line.keep_fds.size(), 1u);
+  const int child = line.keep_fds[0];
+
+  std::string down, up;
+  unsigned seed = 7;
+  auto next = [&] { return seed = seed * 1103515245 + 12345; };
+  for (int i = 0; i < 3'000'000; ++i) down += static_cast<char>(next() >> 16);
+  down.replace(100'000, 600'000, 600'000, '\xFF');
+  for (int i = 0; i < 500'000; ++i) up += static_cast<char>(next() >> 16);
+  const std::string down_wire = TelnetFilter::EscapeOutgoing(down);
+
+  // A child far ahead of a slow caller: the relay then finds pieces as
+  // large as it reads, whole runs of 255 among them.
+  const int queue = 2 << 20;
+  setsockopt(child, SOL_SOCKET, SO_SNDBUF, &queue, sizeof queue);
+  std::string at_caller, at_child;
+  std::thread child_writes([&] { WriteAll(child, down); });
+  std::thread caller_writes([&] { WriteAll(call.caller, TelnetFilter::EscapeOutgoing(up)); });
+  std::thread caller_reads([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    at_caller = ReadUpTo(call.caller, down_wire.size());
+  });
+  at_child = ReadUpTo(child, up.size());
+  child_writes.join();
+  caller_writes.join();
+  caller_reads.join();
+  EXPECT_TRUE(at_caller == down_wire) << at_caller.size() << " bytes for " << down_wire.size();
+  EXPECT_TRUE(at_child == up) << at_child.size() << " bytes for " << up.size();
+  d.ReturnLine(0);
+  EXPECT_TRUE(Carrier(d));
 }
 
 TEST(HostFossil, TelnetLineIsLentThroughARelay) {
