@@ -1129,7 +1129,9 @@ TEST_F(BbsTree, ACallerCannotTellAnExistingHostPathFromAMissingOne) {
     Environment env = Env(line);
     env.Set("BIMODEM_CONFINEMENT", confinement);
     ::unlink((dir_ / "caller/err.txt").c_str());
-    Call(line, env, {{{"sz", "-b", "-f", name.sent}, name.cwd, "", name.own_file}});
+    // lrzsz's sz skips the cancel while it passes over rz's second ZRINIT,
+    // then waits a minute for an answer; -t 20 makes that wait 2 s.
+    Call(line, env, {{{"sz", "-b", "-t", "20", "-f", name.sent}, name.cwd, "", name.own_file}});
     std::string said = dir_.Exists("caller/err.txt") ? dir_.Read("caller/err.txt") : "";
     for (std::size_t at; (at = said.find(name.sent)) != std::string::npos;) said.replace(at, name.sent.size(), "NAME");
     return Answer{caller_status_.empty() ? -1 : caller_status_.front(), said};
