@@ -402,17 +402,19 @@ TEST_P(Transfer, HostileUploadNamesChangeNothingOutsideThePrivateFolder) {
   };
   // Unconfined, rz passes over an absolute name under which a host file
   // stands; confined it cannot see one, and ends the batch.
+  // Where rz ends the batch, the caller's sz gives up in 2 s (-t 20), not
+  // the minute it waits once it has passed over rz's cancel.
   const bool confined = ProbeLandlock().abi > 0;
   const std::vector<Row> rows = {
       // rz refuses a name that leads up or starts at the root, and passes
       // over one under which a file stands.
       {"a path up and out",
-       {{"sz", "-b", "-f", "../../etc/x"}, dir_ / "caller/out/a/b", ""},
+       {{"sz", "-b", "-t", "20", "-f", "../../etc/x"}, dir_ / "caller/out/a/b", ""},
        {{"C:\\FILES\\UPLOADS\\X", 'R'}},
        "",
        "upload \"../../etc/x\" (X) refused: its name leads out of the upload folder, and rz ended the batch"},
       confined ? Row{"an absolute path to a file",
-                     {{"sz", "-b", "-f", dir_ / "etc/x", "fresh.txt"}, "", ""},
+                     {{"sz", "-b", "-t", "20", "-f", dir_ / "etc/x", "fresh.txt"}, "", ""},
                      {{"C:\\FILES\\UPLOADS\\X", 'R'}},
                      "",
                      "(X) refused: its name leads out of the upload folder, and rz ended the batch\n"}
@@ -422,7 +424,7 @@ TEST_P(Transfer, HostileUploadNamesChangeNothingOutsideThePrivateFolder) {
                      "FILES/UPLOADS/FRESH.TXT",
                      "(X) refused: its name leads out of the upload folder\n"},
       {"an absolute path to a file of the upload folder",
-       {{"sz", "-b", "-y", "-f", dir_ / "FILES/UPLOADS/EXIST.TXT"}, "", ""},
+       {{"sz", "-b", "-t", "20", "-y", "-f", dir_ / "FILES/UPLOADS/EXIST.TXT"}, "", ""},
        {{"C:\\FILES\\UPLOADS\\EXIST.TXT", 'D'}},
        "",
        "(EXIST.TXT) refused: a file of that name is already there"},
