@@ -47,13 +47,8 @@ class CallerKeys : public testing::TestWithParam<LineUse> {
     if (GetParam() == LineUse::Telnet && OnPath("telnet").empty()) GTEST_SKIP() << "no telnet client here";
     line_ = std::make_unique<CallerLine>(GetParam(), tree_.Scratch().Str());
     // A transfer program that brings two uploads without descriptions.
-    const std::string log = tree_.Scratch() / "prepared.icl";
-    test::WriteFile(log, test::LogRecord('R', "C:\\FILES\\UPLOADS\\ONE.ZIP", ' ', "     ", 100, 0, 2048) +
-                             test::LogRecord('R', "C:\\FILES\\UPLOADS\\TWO.ZIP", ' ', "     ", 100, 0, 1024));
-    const std::string program = tree_ / "SBBS/BIMODEM";
-    fs::remove(program);
-    tree_.Write("SBBS/BIMODEM", "#!/bin/sh\nexec cp '" + log + "' '" + (tree_ / "SBBS/KESTRIX.ICL") + "'\n");
-    fs::permissions(program, fs::perms(0755));
+    tree_.LeaveTransferLog(test::LogRecord('R', "C:\\FILES\\UPLOADS\\ONE.ZIP", ' ', "     ", 100, 0, 2048) +
+                           test::LogRecord('R', "C:\\FILES\\UPLOADS\\TWO.ZIP", ' ', "     ", 100, 0, 1024));
   }
 
   void TearDown() override {

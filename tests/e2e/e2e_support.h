@@ -630,6 +630,16 @@ class SampleTree {
     Process run(s);
     return run.Wait();
   }
+  // The transfer program replaced by one that only leaves `log` as the
+  // call's transfer log, as though it had brought what the log says.
+  void LeaveTransferLog(const std::string& log) const {
+    const std::string prepared = dir_ / "prepared.icl";
+    test::WriteFile(prepared, log);
+    const std::string program = *this / "SBBS/BIMODEM";
+    fs::remove(program);
+    Write("SBBS/BIMODEM", "#!/bin/sh\nexec cp '" + prepared + "' '" + (*this / "SBBS/KESTRIX.ICL") + "'\n");
+    fs::permissions(program, fs::perms(0755));
+  }
   std::string DoorScreen() const { return ReadFile(dir_ / "door.out"); }
   std::string DoorErrors() const { return ReadFile(dir_ / "door.err"); }
 

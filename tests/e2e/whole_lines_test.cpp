@@ -24,13 +24,8 @@ class WholeLines : public testing::TestWithParam<LineUse> {
     line_ = std::make_unique<CallerLine>(GetParam(), tree_.Scratch().Str());
     // A transfer program that brings two uploads without descriptions, so
     // the door asks the caller for both.
-    const std::string log = tree_.Scratch() / "prepared.icl";
-    test::WriteFile(log, test::LogRecord('R', "C:\\FILES\\UPLOADS\\ONE.ZIP", ' ', "     ", 100, 0, 2048) +
-                             test::LogRecord('R', "C:\\FILES\\UPLOADS\\TWO.ZIP", ' ', "     ", 100, 0, 1024));
-    const std::string program = tree_ / "SBBS/BIMODEM";
-    fs::remove(program);
-    tree_.Write("SBBS/BIMODEM", "#!/bin/sh\nexec cp '" + log + "' '" + (tree_ / "SBBS/KESTRIX.ICL") + "'\n");
-    fs::permissions(program, fs::perms(0755));
+    tree_.LeaveTransferLog(test::LogRecord('R', "C:\\FILES\\UPLOADS\\ONE.ZIP", ' ', "     ", 100, 0, 2048) +
+                           test::LogRecord('R', "C:\\FILES\\UPLOADS\\TWO.ZIP", ' ', "     ", 100, 0, 1024));
   }
 
   void TearDown() override {

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -233,6 +235,58 @@ inline ProcessOutcome RunProgramFor(const std::vector<std::string>& argv, const 
   result.out = ReadFile(out_path);
   result.err = ReadFile(err_path);
   return result;
+}
+
+// The caller's counters as one credited transfer of `size` bytes raises them.
+inline void AddCredit(ExitInfoRecord& r, bool upload, std::int32_t size) {
+  const auto one_more = [&](std::size_t counter) {
+    r.SetCounter(counter, static_cast<std::int16_t>(r.Counter(counter) + 1));
+  };
+  const auto kilobytes = [&](std::size_t counter) { r.SetCounter(counter, CreditKb(r.Counter(counter), size)); };
+  if (upload) {
+    one_more(ExitInfoRecord::kUploads);
+    kilobytes(ExitInfoRecord::kUploadKb);
+  } else {
+    one_more(ExitInfoRecord::kDownloads);
+    kilobytes(ExitInfoRecord::kDownloadKb);
+    kilobytes(ExitInfoRecord::kTodayDownloadKb);
+  }
+}
+
+// `work` in a child process, timed from the byte it writes to the
+// descriptor it is given: killed `delay` after it, or left to end, when a
+// failure of `what` is an error. How long it ran from that byte.
+inline std::chrono::microseconds RunKilledAfter(const std::function<void(int ready_fd)>& work,
+                                                std::optional<std::chrono::microseconds> delay,
+                                                const std::string& what) {
+  int ready[2];
+  if (pipe(ready) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    close(ready[0]);
+    int status = 0;
+    try {
+      work(ready[1]);
+    } catch (...) {
+      status = 1;
+    }
+    _exit(status);
+  }
+  close(ready[1]);
+  char byte;
+  [[maybe_unused]] ssize_t r = read(ready[0], &byte, 1);
+  close(ready[0]);
+  const auto started = std::chrono::steady_clock::now();
+  if (delay) {
+    std::this_thread::sleep_for(*delay);
+    kill(pid, SIGKILL);
+  }
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (!delay && !(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0)) throw std::runtime_error(what + " failed");
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
 }
 
 }  // namespace kx::test

@@ -152,35 +152,12 @@ struct Round {
   std::chrono::microseconds Run(std::optional<std::chrono::microseconds> delay) {
     // As in a call: the journal is begun before the transfer program runs.
     BeginCreditJournal(f.ctx);
-    int ready[2];
-    if (pipe(ready) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-      close(ready[0]);
-      int status = 0;
-      try {
-        [[maybe_unused]] ssize_t w = write(ready[1], "1", 1);
-        ProcessTransferLog(f.ctx);
-      } catch (...) {
-        status = 1;
-      }
-      _exit(status);
-    }
-    close(ready[1]);
-    char byte;
-    [[maybe_unused]] ssize_t r = read(ready[0], &byte, 1);
-    close(ready[0]);
-    const auto started = std::chrono::steady_clock::now();
-    if (delay) {
-      std::this_thread::sleep_for(*delay);
-      kill(pid, SIGKILL);
-    }
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    if (!delay && !(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0)) throw std::runtime_error("processing failed");
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    return test::RunKilledAfter(
+        [this](int ready_fd) {
+          [[maybe_unused]] ssize_t w = write(ready_fd, "1", 1);
+          ProcessTransferLog(f.ctx);
+        },
+        delay, "processing");
   }
 
   // The next call's start-up on the same node, once the killed call's node

@@ -84,19 +84,7 @@ std::string SecondLines(char call) {
 std::string SecondCallerAfter(int calls) {
   ExitInfoRecord r = SecondCaller();
   for (int k = 0; k < calls; ++k)
-    for (const SecondCredit& c : SecondCredits(static_cast<char>('A' + k))) {
-      const auto one_more = [&](std::size_t counter) {
-        r.SetCounter(counter, static_cast<std::int16_t>(r.Counter(counter) + 1));
-      };
-      if (c.upload) {
-        one_more(ExitInfoRecord::kUploads);
-        r.SetCounter(ExitInfoRecord::kUploadKb, CreditKb(r.Counter(ExitInfoRecord::kUploadKb), c.size));
-      } else {
-        one_more(ExitInfoRecord::kDownloads);
-        r.SetCounter(ExitInfoRecord::kDownloadKb, CreditKb(r.Counter(ExitInfoRecord::kDownloadKb), c.size));
-        r.SetCounter(ExitInfoRecord::kTodayDownloadKb, CreditKb(r.Counter(ExitInfoRecord::kTodayDownloadKb), c.size));
-      }
-    }
+    for (const SecondCredit& c : SecondCredits(static_cast<char>('A' + k))) test::AddCredit(r, c.upload, c.size);
   return r.raw;
 }
 
@@ -282,34 +270,9 @@ struct HostNodeCall : test::BasicFakePlatform<test::KillableLine, test::HostDriv
 // Node 1's call in a child process, from the moment its transfer program
 // has left the log: killed after `delay`, or left to end. How long it ran.
 std::chrono::microseconds RunNode1(const test::Drive& board, std::optional<std::chrono::microseconds> delay) {
-  int ready[2];
-  if (pipe(ready) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    close(ready[0]);
-    int status = 0;
-    try {
-      HostNodeCall(board, kNode1, test::WholeCallLog(), ready[1]).Run();
-    } catch (...) {
-      status = 1;
-    }
-    _exit(status);
-  }
-  close(ready[1]);
-  char byte;
-  [[maybe_unused]] ssize_t r = read(ready[0], &byte, 1);
-  close(ready[0]);
-  const auto started = std::chrono::steady_clock::now();
-  if (delay) {
-    std::this_thread::sleep_for(*delay);
-    kill(pid, SIGKILL);
-  }
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  if (!delay && !(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0)) throw std::runtime_error("node 1's call failed");
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  return test::RunKilledAfter(
+      [&board](int ready_fd) { HostNodeCall(board, kNode1, test::WholeCallLog(), ready_fd).Run(); }, delay,
+      "node 1's call");
 }
 
 TEST(TwoNodes, RealProcessesNode1KilledWhileItCreditsAndNode2CreditingBeforeItsNextStartUp) {

@@ -134,17 +134,7 @@ inline std::string CallerAfter(std::size_t n) {
   ExitInfoRecord r = CallerRecord(true);
   for (std::size_t k = 0; k < n; ++k) {
     const CreditOf& c = Credits()[k];
-    const auto one_more = [&](std::size_t counter) {
-      r.SetCounter(counter, static_cast<std::int16_t>(r.Counter(counter) + 1));
-    };
-    if (c.upload) {
-      one_more(ExitInfoRecord::kUploads);
-      r.SetCounter(ExitInfoRecord::kUploadKb, CreditKb(r.Counter(ExitInfoRecord::kUploadKb), c.size));
-    } else {
-      one_more(ExitInfoRecord::kDownloads);
-      r.SetCounter(ExitInfoRecord::kDownloadKb, CreditKb(r.Counter(ExitInfoRecord::kDownloadKb), c.size));
-      r.SetCounter(ExitInfoRecord::kTodayDownloadKb, CreditKb(r.Counter(ExitInfoRecord::kTodayDownloadKb), c.size));
-    }
+    AddCredit(r, c.upload, c.size);
   }
   return r.raw;
 }
