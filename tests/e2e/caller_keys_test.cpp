@@ -41,22 +41,8 @@ const std::string kGreen = "\x1b[0;32;40m";
   return ::testing::AssertionSuccess();
 }
 
-class CallerKeys : public testing::TestWithParam<LineUse> {
+class CallerKeys : public TwoUploadsToDescribe {
  protected:
-  void SetUp() override {
-    if (GetParam() == LineUse::Telnet && OnPath("telnet").empty()) GTEST_SKIP() << "no telnet client here";
-    line_ = std::make_unique<CallerLine>(GetParam(), tree_.Scratch().Str());
-    // A transfer program that brings two uploads without descriptions.
-    tree_.LeaveTransferLog(test::LogRecord('R', "C:\\FILES\\UPLOADS\\ONE.ZIP", ' ', "     ", 100, 0, 2048) +
-                           test::LogRecord('R', "C:\\FILES\\UPLOADS\\TWO.ZIP", ' ', "     ", 100, 0, 1024));
-  }
-
-  void TearDown() override {
-    if (HasFailure())
-      std::cerr << "door's errors:\n" << tree_.DoorErrors() << "\nthe caller received:\n"
-                << Caller::Printable(caller_.Received()) << "\n";
-  }
-
   // Sends the keys and reads what the door showed after the last match
   // until `until` came.
   std::string Typed(const std::string& keys, const std::string& until) {
@@ -65,10 +51,6 @@ class CallerKeys : public testing::TestWithParam<LineUse> {
     EXPECT_TRUE(caller_.Expect(until));
     return caller_.Received().substr(from);
   }
-
-  SampleTree tree_;
-  std::unique_ptr<CallerLine> line_;
-  Caller caller_;
 };
 
 TEST_P(CallerKeys, DeleteErasesAndOtherKeysLeaveNoTrace) {

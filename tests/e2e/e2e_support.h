@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "platform/host/confine.h"
+#include "tests/support/bbs_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace kx::e2e {
@@ -675,6 +676,28 @@ class SampleTree {
 
  private:
   test::TempDir dir_;
+};
+
+// A call on each kind of line whose transfer program brings two uploads
+// without descriptions, so the door asks the caller for both.
+class TwoUploadsToDescribe : public testing::TestWithParam<LineUse> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == LineUse::Telnet && OnPath("telnet").empty()) GTEST_SKIP() << "no telnet client here";
+    line_ = std::make_unique<CallerLine>(GetParam(), tree_.Scratch().Str());
+    tree_.LeaveTransferLog(test::LogRecord('R', "C:\\FILES\\UPLOADS\\ONE.ZIP", ' ', "     ", 100, 0, 2048) +
+                           test::LogRecord('R', "C:\\FILES\\UPLOADS\\TWO.ZIP", ' ', "     ", 100, 0, 1024));
+  }
+
+  void TearDown() override {
+    if (HasFailure())
+      std::cerr << "door's errors:\n" << tree_.DoorErrors() << "\nthe caller received:\n"
+                << Caller::Printable(caller_.Received()) << "\n";
+  }
+
+  SampleTree tree_;
+  std::unique_ptr<CallerLine> line_;
+  Caller caller_;
 };
 
 // What bimodem says of a run where the kernel cannot confine sz and rz;

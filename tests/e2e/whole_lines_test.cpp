@@ -17,30 +17,11 @@ namespace {
 constexpr char kMenuPrompt[] = "Please enter your selection (1-4): ";
 constexpr char kRequestPrompt[] = "Please select file(s) to download (blank line to terminate):";
 
-class WholeLines : public testing::TestWithParam<LineUse> {
+class WholeLines : public TwoUploadsToDescribe {
  protected:
-  void SetUp() override {
-    if (GetParam() == LineUse::Telnet && OnPath("telnet").empty()) GTEST_SKIP() << "no telnet client here";
-    line_ = std::make_unique<CallerLine>(GetParam(), tree_.Scratch().Str());
-    // A transfer program that brings two uploads without descriptions, so
-    // the door asks the caller for both.
-    tree_.LeaveTransferLog(test::LogRecord('R', "C:\\FILES\\UPLOADS\\ONE.ZIP", ' ', "     ", 100, 0, 2048) +
-                           test::LogRecord('R', "C:\\FILES\\UPLOADS\\TWO.ZIP", ' ', "     ", 100, 0, 1024));
-  }
-
-  void TearDown() override {
-    if (HasFailure())
-      std::cerr << "door's errors:\n" << tree_.DoorErrors() << "\nthe caller received:\n"
-                << Caller::Printable(caller_.Received()) << "\n";
-  }
-
   // What the caller's Enter key sends: a terminal's CR (the telnet client
   // makes it CR NUL or CR LF), or a line-mode client's CR LF.
   std::string Enter() const { return line_->TerminalEnd() ? "\r" : "\r\n"; }
-
-  SampleTree tree_;
-  std::unique_ptr<CallerLine> line_;
-  Caller caller_;
 };
 
 TEST_P(WholeLines, PastedLinesArriveWhole) {
