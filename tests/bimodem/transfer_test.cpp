@@ -26,6 +26,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "bimodem/log_writer.h"
@@ -1102,6 +1103,18 @@ struct Answer {
 
 std::ostream& operator<<(std::ostream& out, const Answer& a) { return out << a.status << ": " << a.said; }
 
+// sz's messages without those of its retries: whether the cancel it waits
+// for comes before its timeout is a matter of timing, not of the name.
+std::string WithoutRetries(const std::string& said) {
+  std::istringstream lines(said);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty() && line.rfind("Retry ", 0) != 0 && line != "got ZCAN") kept += line + "\n";
+  }
+  return kept;
+}
+
 // An upload of a name that leads out of the private folder used to be
 // answered "file exists, skipped" when the host path existed, and with a
 // cancel of the batch when it did not. Confined, rz opens neither.
@@ -1136,7 +1149,7 @@ TEST_F(BbsTree, ACallerCannotTellAnExistingHostPathFromAMissingOne) {
     Call(line, env, {{{"sz", "-b", "-t", "20", "-f", name.sent}, name.cwd, "", name.own_file}});
     std::string said = dir_.Exists("caller/err.txt") ? dir_.Read("caller/err.txt") : "";
     for (std::size_t at; (at = said.find(name.sent)) != std::string::npos;) said.replace(at, name.sent.size(), "NAME");
-    return Answer{caller_status_.empty() ? -1 : caller_status_.front(), said};
+    return Answer{caller_status_.empty() ? -1 : caller_status_.front(), WithoutRetries(said)};
   };
   for (const auto& [existing, absent] : pairs) {
     SCOPED_TRACE(existing.sent + " and " + absent.sent);
