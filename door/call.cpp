@@ -58,8 +58,6 @@ void RunCall(SessionContext& ctx) {
 void CloseCall(SessionContext& ctx) {
   SetCallState(ctx, CallState::Ending);
   SendLine(ctx, ctx.ColourTable[7]);
-  if (ctx.ExitInfoFile.IsOpen()) ctx.ExitInfoFile.Close();
-  if (ctx.SystemLogFile.IsOpen()) ctx.SystemLogFile.Close();
   PortClose(ctx, ctx.PortNumber);
   ctx.platform.screen.ShowCursor(false);
   ctx.platform.screen.Clear();

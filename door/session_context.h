@@ -61,8 +61,16 @@ struct SessionContext {
   std::int16_t PortNumber = 0;
   std::string TextDir;
   std::string HelpHostPath;  // the help text, once found in TextDir
+  // A file the call opens for each use, so a door that waits holds no
+  // descriptor for it: its DOS path and the host path it was found at when
+  // the call began.
+  struct FilePlace {
+    std::string dos;
+    std::string host;
+    DosFile Open(FileSystem& files, OpenMode mode) const { return DosFile(files, host, dos, mode); }
+  };
   ExitInfoRecord ExitInfo;
-  DosFile ExitInfoFile;
+  FilePlace ExitInfoPlace;
   float ConnectSpeed = 0;
   std::uint16_t CallerSecurity = 0;
   std::int16_t AnsiEnabled = 0;
@@ -73,7 +81,7 @@ struct SessionContext {
   std::vector<std::string> AreaNames;
   std::string DownloadAllowanceText;
   std::array<std::string, 17> ColourTable;
-  DosFile SystemLogFile;
+  FilePlace SystemLogPlace;
 
   std::int16_t CarrierFlag = 0;
   // The caller is gone (carrier, idle limit) or the sysop ended the call:

@@ -103,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (options & 2) log += log;
   if (options & 4) log += log.substr(0, static_cast<std::size_t>(counter_base & 0xFF));
   kx::fuzz::WriteHost("KESTRIX.ICL", log);
-  session.ExitInfoFile = kx::DosFile(door.paths, "C:\\EXITINFO.BBS", kx::OpenMode::Random);
-  session.SystemLogFile = kx::DosFile(door.paths, "C:\\SYSTEM.LOG", kx::OpenMode::Append);
+  session.ExitInfoPlace = {"C:\\EXITINFO.BBS", door.paths.ToHost("C:\\EXITINFO.BBS")};
+  session.SystemLogPlace = {"C:\\SYSTEM.LOG", door.paths.ToHost("C:\\SYSTEM.LOG")};
 
   bool ended = false;
   try {

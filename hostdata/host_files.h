@@ -16,7 +16,7 @@ std::string FindSbbsDir(const Environment& env);
 // never created: a missing one is a run-time error.
 //
 // EXITINFO.BBS, opened for reading and writing.
-// Bytes the file lacks read as zero; the file stays open for the write-back.
+// Bytes the file lacks read as zero; `file` is left open, for a write-back.
 ExitInfoRecord ReadExitInfo(const DosPaths& paths, const std::string& dir, DosFile& file);
 // All 644 bytes at offset 0; a longer file keeps its tail.
 void WriteExitInfo(DosFile& file, const ExitInfoRecord& record);

@@ -12,7 +12,7 @@ struct ChildCommand {
   std::string program;            // host path, also argv[0]
   std::vector<std::string> args;  // argv[1..]
   std::vector<std::pair<std::string, std::string>> env;  // set on top of ours
-  std::vector<int> keep_fds;      // left open across exec
+  std::vector<int> keep_fds;      // left open across exec; all others from 3 up are closed
 };
 
 class ChildRunner {

@@ -88,7 +88,14 @@ std::optional<AreaFile> ReadCaller(SessionContext& ctx) {
 
   // Every file start-up only reads is read before it writes any, so a start
   // that fails on one leaves nothing behind.
-  ctx.ExitInfo = ReadExitInfo(paths, ctx.SbbsDir, ctx.ExitInfoFile);
+  {
+    // Opened for writing as well, so a record the door could not credit
+    // is found before anything changes.
+    DosFile exit_info;
+    ctx.ExitInfo = ReadExitInfo(paths, ctx.SbbsDir, exit_info);
+    ctx.ExitInfoPlace = {exit_info.DosPath(), exit_info.HostPath()};
+    exit_info.Close();
+  }
   std::optional<AreaFile> areas = OpenAreasIfPresent(ctx);
   DosFile drop_file = OpenDropFile(paths, ctx.SbbsDir);
 
@@ -126,7 +133,11 @@ void WriteAreaList(SessionContext& ctx, std::optional<AreaFile> areas) {
 }
 
 void OpenSystemLog(SessionContext& ctx) {
-  ctx.SystemLogFile = DosFile(ctx.platform.paths, ctx.SbbsDir + "SYSTEM.LOG", OpenMode::Append);
+  // Opened as every line is, so a log that cannot take one ends the start
+  // and a missing one is begun.
+  DosFile log(ctx.platform.paths, ctx.SbbsDir + "SYSTEM.LOG", OpenMode::Append);
+  ctx.SystemLogPlace = {log.DosPath(), log.HostPath()};
+  log.Close();
 
   ctx.platform.screen.ShowCursor(true);
 }

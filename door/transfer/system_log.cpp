@@ -5,7 +5,9 @@
 namespace kx {
 
 void WriteLogEntry(SessionContext& ctx, const std::string& text) {
-  ctx.SystemLogFile.Write(SystemLogLine(ctx.platform.clock.Now(), text));
+  DosFile log = ctx.SystemLogPlace.Open(ctx.platform.paths.Files(), OpenMode::Append);
+  log.Write(SystemLogLine(ctx.platform.clock.Now(), text));
+  log.Close();
 }
 
 }  // namespace kx

@@ -1,5 +1,6 @@
 #include "door/transfer/transfer_log.h"
 
+#include <cerrno>
 #include <functional>
 #include <optional>
 
@@ -45,15 +46,36 @@ std::optional<LockedList> OpenList(SessionContext& ctx, const std::string& files
   return LockedList::Open(ctx.platform.paths.Files(), known->second.host, files_bbs, if_missing, &known->second.real);
 }
 
+// A sync waits for every write to the file, whichever descriptor made it,
+// so the file is opened again for it; one removed since holds nothing of
+// the call's to wait for.
+void SyncFile(FileSystem& files, const SessionContext::FilePlace& place) {
+  const int fd = files.Open(place.host, open_flag::kWrite, 0);
+  if (fd == -ENOENT) return;
+  if (fd < 0) FileFailure("cannot write", place.dos, place.host, -fd);
+  const int r = files.Sync(fd);
+  files.Close(fd);
+  // A file that cannot be synced (a pipe) has nothing on a disk to wait for.
+  if (r != 0 && r != -EINVAL) FileFailure("cannot write", place.dos, place.host, -r);
+}
+
 // The crediting's changes on the disk, before the log and the journal that
 // would redo them go: every list changed, its journal, the caller's record
 // and SYSTEM.LOG, each flushed once. Until then every process sees them,
 // which is all a killed door needs.
 void FlushCredits(SessionContext& ctx) {
-  for (const auto& [real, dos] : ctx.ListsToFlush) LockedList::Flush(ctx.platform.paths.Files(), real, dos);
+  FileSystem& files = ctx.platform.paths.Files();
+  for (const auto& [real, dos] : ctx.ListsToFlush) LockedList::Flush(files, real, dos);
   ctx.ListsToFlush.clear();
-  if (!TestMode(ctx)) ctx.ExitInfoFile.Sync();
-  ctx.SystemLogFile.Sync();
+  if (!TestMode(ctx)) SyncFile(files, ctx.ExitInfoPlace);
+  SyncFile(files, ctx.SystemLogPlace);
+}
+
+// The caller's record written back in place, whole or not at all.
+void WriteCallersRecord(SessionContext& ctx) {
+  DosFile file = ctx.ExitInfoPlace.Open(ctx.platform.paths.Files(), OpenMode::Update);
+  WriteExitInfo(file, ctx.ExitInfo);
+  file.Close();
 }
 
 void AddCredit(ExitInfoRecord& caller, std::size_t counter, std::int32_t size) {
@@ -189,7 +211,14 @@ std::string NotCreditedText(const SessionContext& ctx, const TransferJournalReco
          (named == Naming::Perhaps ? "may not have been credited to " : "not credited to ") + caller;
 }
 
-std::int64_t SystemLogSize(const SessionContext& ctx) { return ctx.SystemLogFile.Length(); }
+std::int64_t SystemLogSize(const SessionContext& ctx) {
+  FileInfo info;
+  const int r = ctx.platform.paths.Files().Stat(ctx.SystemLogPlace.host, info);
+  // Removed since: the next line begins it anew.
+  if (r == -ENOENT) return 0;
+  if (r != 0) FileFailure("cannot read", ctx.SystemLogPlace.dos, ctx.SystemLogPlace.host, -r);
+  return info.size;
+}
 
 // Whether SYSTEM.LOG holds the line `text` after `from`, the size it had
 // before the line was to be written: other nodes write to it meanwhile, and
@@ -197,8 +226,7 @@ std::int64_t SystemLogSize(const SessionContext& ctx) { return ctx.SystemLogFile
 bool InSystemLog(const SessionContext& ctx, std::int64_t from, const std::string& text) {
   std::string after;
   try {
-    DosFile log(ctx.platform.paths.Files(), ctx.SystemLogFile.HostPath(), ctx.SystemLogFile.DosPath(),
-                OpenMode::Input);
+    DosFile log = ctx.SystemLogPlace.Open(ctx.platform.paths.Files(), OpenMode::Input);
     const std::int64_t size = log.Length();
     // A log begun anew since has no line of ours.
     if (from < 0 || from > size) return false;
@@ -266,7 +294,7 @@ CreditedTransfer CreditRecord(SessionContext& ctx, CreditJournal& journal, std::
   transfer.CreditedBytes = entry.record.FileSize;
   WriteLogEntry(ctx, EntryText(entry));
   ctx.ExitInfo = after;
-  if (!TestMode(ctx)) WriteExitInfo(ctx.ExitInfoFile, ctx.ExitInfo);
+  if (!TestMode(ctx)) WriteCallersRecord(ctx);
   journal.Done(index + 1);
   return transfer;
 }
@@ -429,7 +457,7 @@ void ProcessTransferLog(SessionContext& ctx) {
         ShowReportLine(ctx, CreditRecord(ctx, journal, index, entry));
     }
   }
-  if (!TestMode(ctx)) WriteExitInfo(ctx.ExitInfoFile, ctx.ExitInfo);
+  if (!TestMode(ctx)) WriteCallersRecord(ctx);
   FlushCredits(ctx);
   log.Close();
   if (!TestMode(ctx)) {

@@ -851,6 +851,13 @@ void MemoryFileSystem::Move(const std::string& from, const std::string& to) {
   b.parent->entries[b.name] = moving;
 }
 
+std::vector<std::string> MemoryFileSystem::OpenPaths() const {
+  std::vector<std::string> paths;
+  for (const auto& [fd, file] : process_->files) paths.push_back(file.path);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
 std::map<std::string, std::string> MemoryFileSystem::FilesBelow(const std::string& folder) const {
   std::map<std::string, std::string> files;
   const Resolved r = Resolve(*tree_, folder, true);

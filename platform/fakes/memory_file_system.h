@@ -93,6 +93,8 @@ class MemoryFileSystem final : public FileSystem {
   std::map<std::string, std::string> FilesBelow(const std::string& folder) const;
   // The tree's clock for the times of changes, in seconds since 1970.
   void SetTime(std::int64_t seconds);
+  // The paths this process's open descriptors were opened by, sorted.
+  std::vector<std::string> OpenPaths() const;
 
   // The file system operations.
   int Open(const std::string& path, int flags, std::uint32_t mode) override;

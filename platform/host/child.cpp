@@ -63,6 +63,10 @@ class HostChildRunner : public ChildRunner {
     plan.argv.insert(plan.argv.end(), command.args.begin(), command.args.end());
     plan.env = ChildEnvironment(env_, command);
     plan.keep_fds = command.keep_fds;
+    // What the door itself inherited without close-on-exec is not the
+    // program's: the line is all it needs beside standard input, output
+    // and error.
+    plan.close_others = true;
 
     keyboard_.Suspend();
     pid_t pid = Spawn(plan);

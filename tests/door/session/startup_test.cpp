@@ -64,7 +64,6 @@ TEST(StartUp, FillsTheSessionFromTheTree) {
   EXPECT_EQ(ctx.TimeLeftText, " 37 ");
   EXPECT_EQ(ctx.DownloadAllowanceKb, 150);
   EXPECT_EQ(ctx.DownloadAllowanceText, " 150000");
-  EXPECT_TRUE(ctx.ExitInfoFile.IsOpen());
   EXPECT_EQ(ctx.ExitInfo.raw, tree.caller.raw);
 
   // Security 100 and flag byte 1 of 07h: the sysop area stays closed.
@@ -74,8 +73,11 @@ TEST(StartUp, FillsTheSessionFromTheTree) {
 
   EXPECT_FALSE(ctx.ColourTable[7].empty());
   EXPECT_EQ(door.fossil.sent.substr(0, 3), " \n\r");
-  ASSERT_TRUE(ctx.SystemLogFile.IsOpen());
   EXPECT_EQ(door.drive.Read("SBBS/SYSTEM.LOG"), "earlier entry\r\n");
+  // A door that waits holds the node's lock and nothing else: the caller's
+  // record and SYSTEM.LOG are opened for each use.
+  EXPECT_EQ(door.drive.Files().OpenPaths(),
+            (std::vector<std::string>{door.drive / "SBBS", door.drive / "SBBS/KESTRIX.LCK"}));
   EXPECT_TRUE(door.screen.out.ends_with("\x1b[?25h"));
 }
 

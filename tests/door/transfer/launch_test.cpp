@@ -60,9 +60,16 @@ TEST(Launch, ExampleReachesTheProgramAsCmdlineAndArgv) {
   StartedCall f;
   MakeProgram(f, "bimodem");
   f.keyboard.Type("x");
+  std::vector<std::string> open_at_run;
+  f.child.on_run = [&](const ChildCommand&) {
+    open_at_run = f.drive.Files().OpenPaths();
+    return 0;
+  };
 
   EXPECT_TRUE(LaunchTransfer(f.ctx));
 
+  // The node's lock is the only file the door holds while the program runs.
+  EXPECT_EQ(open_at_run, (std::vector<std::string>{f.drive / "SBBS", f.drive / "SBBS/KESTRIX.LCK"}));
   ASSERT_EQ(f.child.runs.size(), 1u);
   const ChildCommand& run = f.child.runs[0];
   EXPECT_EQ(run.program, f.drive / "SBBS/bimodem");

@@ -213,8 +213,8 @@ TEST(Menu, CarrierLossEndsTheCallWithoutTouchingHostFiles) {
   EXPECT_EQ(f.drive.Read("SBBS/SYSTEM.LOG"), "");
   EXPECT_EQ(f.drive.Read("SBBS/KESTRIX.PTH"), "earlier requests");
   EXPECT_TRUE(f.child.runs.empty());
-  EXPECT_FALSE(f.ctx.ExitInfoFile.IsOpen());
-  EXPECT_FALSE(f.ctx.SystemLogFile.IsOpen());
+  EXPECT_EQ(f.drive.Files().OpenPaths(),
+            (std::vector<std::string>{f.drive / "SBBS", f.drive / "SBBS/KESTRIX.LCK"}));
 
   // The chosen 4 still goes out, then the colour reset; locally no echo of
   // the choice, only the loss message and the closing screen services.

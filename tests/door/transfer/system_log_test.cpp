@@ -26,7 +26,6 @@ TEST(SystemLog, EntriesAreDatedByTheClock) {
     StartedCall f;
       f.clock.now = c.now;
     WriteLogEntry(f.ctx, "text");
-    f.ctx.SystemLogFile.Close();
     EXPECT_EQ(f.SystemLog(), c.line);
   }
 }

@@ -160,7 +160,8 @@ TEST(TransferLog, WholeLogCreditsTheCallerAndTheLists) {
   want.SetCounter(ExitInfoRecord::kTodayDownloadKb, 12);
   EXPECT_EQ(f.drive.Read("SBBS/EXITINFO.BBS"), want.raw + "TAIL OF A LONGER FILE");
   EXPECT_FALSE(f.drive.Exists("SBBS/KESTRIX.ICL"));
-  EXPECT_FALSE(f.ctx.ExitInfoFile.IsOpen());
+  EXPECT_EQ(f.drive.Files().OpenPaths(),
+            (std::vector<std::string>{f.drive / "SBBS", f.drive / "SBBS/KESTRIX.LCK"}));
 }
 
 // Uploads the transfer program did not take are the sysop's to know of,

@@ -65,31 +65,35 @@ TEST(HostChild, EnvironmentAdditionsAndArgvZero) {
   EXPECT_EQ(test::ReadFile(dir / "ENV"), command.program + "|C:\\SBBS\\BIMODEM /B 2400 ; x|new|/home/sysop|");
 }
 
+// Only the line's descriptors reach the program: not the door's own, nor
+// one the door inherited without close-on-exec (kestrix-node leaves the
+// node's lock file open across its exec of the door).
 TEST(HostChild, KeptDescriptorsStayOpenOthersClose) {
   TempDir dir;
   FakeKeyboard keyboard;
   auto runner = MakeHostChildRunner(keyboard, env);
-  int kept[2], closed[2];
+  int kept[2], own[2], inherited[2];
   ASSERT_EQ(pipe2(kept, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(closed, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(own, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe(inherited), 0);
+  std::string body = "printf line >&" + std::to_string(kept[1]) + "\n";
+  for (const int fd : {own[1], inherited[1]})
+    body += "if printf x >&" + std::to_string(fd) + "; then exit 9; fi 2>/dev/null\n";
   ChildCommand command;
-  command.program = Script(dir, "prog",
-                           "printf line >&" + std::to_string(kept[1]) + "\n" + "if printf x >&" +
-                               std::to_string(closed[1]) + "; then exit 9; fi 2>/dev/null\nexit 0\n");
+  command.program = Script(dir, "prog", body + "exit 0\n");
   command.keep_fds = {kept[1]};
 
   EXPECT_EQ(runner->Run(command), 0);
 
   // The door's own descriptor keeps its close-on-exec flag.
   EXPECT_NE(fcntl(kept[1], F_GETFD) & FD_CLOEXEC, 0);
-  close(kept[1]);
-  close(closed[1]);
+  for (const int fd : {kept[1], own[1], inherited[1]}) close(fd);
   char buf[16] = {};
   EXPECT_EQ(read(kept[0], buf, sizeof buf), 4);
   EXPECT_EQ(std::string(buf, 4), "line");
-  EXPECT_EQ(read(closed[0], buf, sizeof buf), 0);
-  close(kept[0]);
-  close(closed[0]);
+  EXPECT_EQ(read(own[0], buf, sizeof buf), 0);
+  EXPECT_EQ(read(inherited[0], buf, sizeof buf), 0);
+  for (const int fd : {kept[0], own[0], inherited[0]}) close(fd);
 }
 
 TEST(HostChild, ExitStatusSignalsAndFailedStarts) {
