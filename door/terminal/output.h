@@ -17,6 +17,23 @@ void SendLine(SessionContext& ctx, const std::string& text);
 void SendLineShowing(SessionContext& ctx, const std::string& text, std::size_t from, std::size_t size);
 void BlankLine(SessionContext& ctx);
 
+// Lines that go out together, a screen of them: each goes to the console as
+// SendLine sends it when it is added, and the line gets them all in one
+// block write at Send.
+class LineGroup {
+ public:
+  explicit LineGroup(SessionContext& ctx) : ctx_(ctx) {}
+  void Add(const std::string& text) { AddShowing(text, text.size(), 0); }
+  // As SendLineShowing.
+  void AddShowing(const std::string& text, std::size_t from, std::size_t size);
+  void AddBlank() { Add(" "); }
+  void Send();
+
+ private:
+  SessionContext& ctx_;
+  std::string remote_;
+};
+
 // The lines of a text file sent as SendLine sends each of them, but a block
 // at a time: each block goes once to the console and once to the line.
 // Lines end at CR LF, LF or CR; a byte 26 ends the text.
