@@ -105,13 +105,20 @@ KX_WIDE_LOOP bool AnyIrregular(const char* bytes, std::size_t size) {
 
 std::span<char> TextSender::Room() {
   const std::size_t room = carried_ < block_ / 2 ? block_ - carried_ : block_;
-  if (buffer_.size() < carried_ + room) buffer_.resize(carried_ + room);
-  return {buffer_.data() + carried_, room};
+  if (capacity_ < carried_ + room) {
+    // Left uninitialised: the file's bytes fill it, and a short text should
+    // not cost a whole block cleared.
+    auto bigger = std::make_unique_for_overwrite<char[]>(carried_ + room);
+    if (carried_ > 0) std::memcpy(bigger.get(), buffer_.get(), carried_);
+    buffer_ = std::move(bigger);
+    capacity_ = carried_ + room;
+  }
+  return {buffer_.get() + carried_, room};
 }
 
 bool TextSender::Add(std::size_t size) {
   if (ended_) return false;
-  char* bytes = buffer_.data();
+  char* bytes = buffer_.get();
   std::size_t length = carried_ + size;
   if (const void* end = std::memchr(bytes + carried_, '\x1a', size)) {
     length = static_cast<std::size_t>(static_cast<const char*>(end) - bytes);
@@ -133,7 +140,7 @@ bool TextSender::Add(std::size_t size) {
 }
 
 void TextSender::Finish() {
-  Send(buffer_.data(), carried_, true);
+  Send(buffer_.get(), carried_, true);
   carried_ = 0;
 }
 

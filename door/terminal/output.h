@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -62,7 +63,8 @@ class TextSender {
 
   SessionContext& ctx_;
   std::size_t block_;
-  std::string buffer_;         // the start of an unfinished line, then the bytes read
+  std::unique_ptr<char[]> buffer_;  // the start of an unfinished line, then the bytes read
+  std::size_t capacity_ = 0;
   std::size_t carried_ = 0;    // bytes of that start
   std::string rebuilt_;        // a block as the console gets it, where it is not the file's bytes
   bool ended_ = false;         // a byte 26 came
