@@ -3,8 +3,9 @@
 // The line keeps its own receive buffer, filled by reads that never block,
 // made only when a read could find something: a read that came back short
 // or empty is not repeated until a wait's poll says the line has more (or
-// a purge, which drops what waits on the line now). The line keeps its own transmit buffer in front of the kernel's queue, so that many
-// small block writes leave in a few large ones. A write takes what fits in
+// a purge, which drops what waits on the line now). It keeps its own
+// transmit buffer in front of the kernel's queue, so that many small block
+// writes leave in a few large ones. A write takes what fits in
 // the buffer and says how much; the buffer goes out, as far as the line
 // takes it without blocking, once it passes a mark and whenever Flush, a
 // request, a wait or a lend asks. A write as large as the mark waits in
