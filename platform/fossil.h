@@ -9,6 +9,7 @@
 //   02h receive    -> the next received byte, taken (FFFFh when none waits:
 //                     this driver never blocks for it)
 //   0Ch read-ahead -> FFFFh when nothing waits, else the byte
+//   (a byte that arrives while the door works is seen after its next wait)
 //   13h write the byte to the local screen through the driver's ANSI output
 //   19h write block (buffer) -> ax the number of bytes accepted
 //

@@ -12,25 +12,44 @@ namespace kx {
 
 void SendLine(SessionContext& ctx, const std::string& text) { SendLineShowing(ctx, text, text.size(), 0); }
 
-void SendLineShowing(SessionContext& ctx, const std::string& text, std::size_t from, std::size_t size) {
+namespace {
+
+// Writes the line to the console and adds it, as the caller gets it, to `remote`.
+void ShowLine(SessionContext& ctx, const std::string& text, std::size_t from, std::size_t size, std::string& remote) {
   std::string local = text;
-  std::string remote = text;
-  if (!text.empty() && text.back() == ';') {
+  const bool held = !text.empty() && text.back() == ';';
+  if (held)
     DropLastChar(local);
-    DropLastChar(remote);
-  } else {
+  else
     local += "\r\n";
-    remote += "\n\r";
-  }
   from = std::min(from, local.size());
   size = std::min(size, local.size() - from);
   Screen& screen = ctx.platform.screen;
   screen.Write(std::string_view(local).substr(0, from));
   screen.WriteGlyphs(std::string_view(local).substr(from, size));
   screen.Write(std::string_view(local).substr(from + size));
+  remote.append(text, 0, held ? text.size() - 1 : text.size());
+  if (!held) remote += "\n\r";
+}
+
+}  // namespace
+
+void SendLineShowing(SessionContext& ctx, const std::string& text, std::size_t from, std::size_t size) {
+  std::string remote;
+  ShowLine(ctx, text, from, size, remote);
   if (RemoteSession(ctx)) SendBlock(ctx, ctx.PortNumber, remote);
   // A line sent (a prompt above all) starts the idle clock of the wait after it.
   NoteActivity(ctx);
+}
+
+void LineGroup::AddShowing(const std::string& text, std::size_t from, std::size_t size) {
+  ShowLine(ctx_, text, from, size, remote_);
+}
+
+void LineGroup::Send() {
+  if (RemoteSession(ctx_)) SendBlock(ctx_, ctx_.PortNumber, remote_);
+  remote_.clear();
+  NoteActivity(ctx_);
 }
 
 void BlankLine(SessionContext& ctx) { SendLine(ctx, " "); }
@@ -86,13 +105,20 @@ KX_WIDE_LOOP bool AnyIrregular(const char* bytes, std::size_t size) {
 
 std::span<char> TextSender::Room() {
   const std::size_t room = carried_ < block_ / 2 ? block_ - carried_ : block_;
-  if (buffer_.size() < carried_ + room) buffer_.resize(carried_ + room);
-  return {buffer_.data() + carried_, room};
+  if (capacity_ < carried_ + room) {
+    // Left uninitialised: the file's bytes fill it, and a short text should
+    // not cost a whole block cleared.
+    auto bigger = std::make_unique_for_overwrite<char[]>(carried_ + room);
+    if (carried_ > 0) std::memcpy(bigger.get(), buffer_.get(), carried_);
+    buffer_ = std::move(bigger);
+    capacity_ = carried_ + room;
+  }
+  return {buffer_.get() + carried_, room};
 }
 
 bool TextSender::Add(std::size_t size) {
   if (ended_) return false;
-  char* bytes = buffer_.data();
+  char* bytes = buffer_.get();
   std::size_t length = carried_ + size;
   if (const void* end = std::memchr(bytes + carried_, '\x1a', size)) {
     length = static_cast<std::size_t>(static_cast<const char*>(end) - bytes);
@@ -114,7 +140,7 @@ bool TextSender::Add(std::size_t size) {
 }
 
 void TextSender::Finish() {
-  Send(buffer_.data(), carried_, true);
+  Send(buffer_.get(), carried_, true);
   carried_ = 0;
 }
 

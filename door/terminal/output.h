@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -16,6 +17,23 @@ void SendLine(SessionContext& ctx, const std::string& text);
 // they are.
 void SendLineShowing(SessionContext& ctx, const std::string& text, std::size_t from, std::size_t size);
 void BlankLine(SessionContext& ctx);
+
+// Lines that go out together, a screen of them: each goes to the console as
+// SendLine sends it when it is added, and the line gets them all in one
+// block write at Send.
+class LineGroup {
+ public:
+  explicit LineGroup(SessionContext& ctx) : ctx_(ctx) {}
+  void Add(const std::string& text) { AddShowing(text, text.size(), 0); }
+  // As SendLineShowing.
+  void AddShowing(const std::string& text, std::size_t from, std::size_t size);
+  void AddBlank() { Add(" "); }
+  void Send();
+
+ private:
+  SessionContext& ctx_;
+  std::string remote_;
+};
 
 // The lines of a text file sent as SendLine sends each of them, but a block
 // at a time: each block goes once to the console and once to the line.
@@ -45,7 +63,8 @@ class TextSender {
 
   SessionContext& ctx_;
   std::size_t block_;
-  std::string buffer_;         // the start of an unfinished line, then the bytes read
+  std::unique_ptr<char[]> buffer_;  // the start of an unfinished line, then the bytes read
+  std::size_t capacity_ = 0;
   std::size_t carried_ = 0;    // bytes of that start
   std::string rebuilt_;        // a block as the console gets it, where it is not the file's bytes
   bool ended_ = false;         // a byte 26 came

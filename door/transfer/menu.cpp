@@ -31,10 +31,10 @@ std::string FirstName(const SessionContext& ctx) {
 }
 
 // `from` and `size`: a part that came from a host file, as SendLineShowing.
-void SendCentred(SessionContext& ctx, std::string text, std::size_t from = 0, std::size_t size = 0) {
+void AddCentred(SessionContext& ctx, LineGroup& lines, std::string text, std::size_t from = 0, std::size_t size = 0) {
   const std::size_t before = text.size();
   TXTZENTR(text, ctx.AnsiEnabled ? 88 : 78);
-  SendLineShowing(ctx, text, from + (text.size() - before), size);
+  lines.AddShowing(text, from + (text.size() - before), size);
 }
 
 }  // namespace
@@ -42,35 +42,38 @@ void SendCentred(SessionContext& ctx, std::string text, std::size_t from = 0, st
 void ShowMenu(SessionContext& ctx) {
   const auto& c = ctx.ColourTable;
   const std::string bar = "\xB3";
+  // The whole screen goes to the driver in one request.
+  LineGroup lines(ctx);
 
-  SendLine(ctx, ctx.AnsiEnabled ? ctx.ClearScreenText : std::string());
-  SendLine(ctx, c[4] + "\xDA" + kRule30 + " " + c[14] + ctx.ProgramName + " " + ctx.VersionText + c[4] + " " +
-                    kRule30 + "\xBF");
-  SendLine(ctx, bar + std::string(23, ' ') + c[13] + "BiModem \xCD\xCD\x10 SuperBBS interface" + c[4] +
-                    std::string(23, ' ') + bar);
-  SendLine(ctx, bar + std::string(10, ' ') + c[9] + kMenuCredit + c[4] + std::string(11, ' ') + bar);
-  SendLine(ctx, "\xC0" + kRule76 + "\xD9");
-  SendLine(ctx, c[2] + "\xDA" + kRule76 + "\xBF");
-  BlankLine(ctx);
+  lines.Add(ctx.AnsiEnabled ? ctx.ClearScreenText : std::string());
+  lines.Add(c[4] + "\xDA" + kRule30 + " " + c[14] + ctx.ProgramName + " " + ctx.VersionText + c[4] + " " + kRule30 +
+            "\xBF");
+  lines.Add(bar + std::string(23, ' ') + c[13] + "BiModem \xCD\xCD\x10 SuperBBS interface" + c[4] +
+            std::string(23, ' ') + bar);
+  lines.Add(bar + std::string(10, ' ') + c[9] + kMenuCredit + c[4] + std::string(11, ' ') + bar);
+  lines.Add("\xC0" + kRule76 + "\xD9");
+  lines.Add(c[2] + "\xDA" + kRule76 + "\xBF");
+  lines.AddBlank();
   const std::string welcome = c[15] + "Welcome to Kestrix, ";
   const std::string first_name = FirstName(ctx);
-  SendCentred(ctx, welcome + first_name + "!", welcome.size(), first_name.size());
+  AddCentred(ctx, lines, welcome + first_name + "!", welcome.size(), first_name.size());
   // The minutes are line 12 of the drop file, as the BBS wrote it.
   const std::string minutes_lead = c[10] + "You have ";
-  SendCentred(ctx,
-              minutes_lead + ctx.TimeLeftText + " minutes left and a download limit of" +
-                  IntText(ctx.DownloadAllowanceKb) + " kilobytes.",
-              minutes_lead.size(), ctx.TimeLeftText.size());
+  AddCentred(ctx, lines,
+             minutes_lead + ctx.TimeLeftText + " minutes left and a download limit of" +
+                 IntText(ctx.DownloadAllowanceKb) + " kilobytes.",
+             minutes_lead.size(), ctx.TimeLeftText.size());
   const char* const choices[] = {"<1> Start BiModem", "<2> Help with BiModem transfers on this system",
                                  "<3> NEW: Request files to download", "<4> Return to the BBS"};
   for (const char* choice : choices) {
-    BlankLine(ctx);
-    SendLine(ctx, std::string(12, ' ') + c[14] + choice);
+    lines.AddBlank();
+    lines.Add(std::string(12, ' ') + c[14] + choice);
   }
-  BlankLine(ctx);
-  SendLine(ctx, c[2] + "\xC0" + kRule76 + "\xD9");
-  BlankLine(ctx);
-  SendLine(ctx, std::string(16, ' ') + c[11] + "Please enter your selection (1-4): ;");
+  lines.AddBlank();
+  lines.Add(c[2] + "\xC0" + kRule76 + "\xD9");
+  lines.AddBlank();
+  lines.Add(std::string(16, ' ') + c[11] + "Please enter your selection (1-4): ;");
+  lines.Send();
 }
 
 void GetMenuChoice(SessionContext& ctx) {

@@ -248,8 +248,8 @@ Line::~Line() {
   close(in_fd_);
 }
 
-void Line::Fill() {
-  if (in_fd_ < 0 || lent_ || hung_up_) return;
+void Line::Fill(bool always) {
+  if (in_fd_ < 0 || lent_ || hung_up_ || (!always && !may_read_)) return;
   char chunk[4096];
   for (std::size_t total = 0; total < kMostReadAtOnce;) {
     ssize_t n = read(in_fd_, chunk, sizeof chunk);
@@ -260,6 +260,7 @@ void Line::Fill() {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) hung_up_ = news_ = true;
+      may_read_ = false;
       break;
     }
     total += static_cast<std::size_t>(n);
@@ -273,6 +274,12 @@ void Line::Fill() {
     std::size_t room = kReceiveBuffer - std::min(received_.size(), kReceiveBuffer);
     received_.append(data.substr(0, room));
     if (!data.empty()) news_ = true;
+    // A short read emptied the line: the next read waits for a poll to
+    // say there is more. A purge reads on, for a hang-up behind the bytes.
+    if (!always && static_cast<std::size_t>(n) < sizeof chunk && in_kind_ != FdKind::Other) {
+      may_read_ = false;
+      break;
+    }
   }
   Flush();
 }
@@ -295,6 +302,7 @@ std::size_t Line::WriteSome(std::string_view bytes, std::string_view more) {
     } else {
       n = writev(out_fd_, pieces, count);
     }
+    if (n > 0) queue_empty_ = false;
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
@@ -344,7 +352,8 @@ std::uint16_t Line::Take() {
 void Line::DropWaiting() {
   Flush();
   received_.clear();
-  Fill();
+  // What waits on the line is dropped too, whatever the last read found.
+  Fill(true);
   received_.clear();
 }
 
@@ -400,6 +409,7 @@ bool Line::OutputEmpty() {
   if (out_fd_ < 0 || broken_) return true;
   Flush();
   if (!outgoing_.empty()) return false;
+  if (queue_empty_) return true;
   unsigned long request;
   switch (out_kind_) {
     case FdKind::Socket:
@@ -415,7 +425,12 @@ bool Line::OutputEmpty() {
       return true;
   }
   int queued = 0;
-  if (ioctl(out_fd_, request, &queued) != 0 || queued == 0) return true;
+  if (ioctl(out_fd_, request, &queued) != 0) return true;
+  // Only a write fills the queue again.
+  if (queued == 0) {
+    queue_empty_ = true;
+    return true;
+  }
   // A caller that reset the connection leaves its unacknowledged bytes
   // counted; no later write may come to find out.
   int error = 0;
@@ -465,6 +480,7 @@ void Line::Wait(int keyboard_fd, int timeout_ms) {
   if (modem_lines_ && !hung_up_ && (timeout_ms < 0 || timeout_ms > kCarrierSliceMs)) timeout_ms = kCarrierSliceMs;
   if (poll(fds, count, timeout_ms) <= 0) return;
   if (fds[wake_at].revents & POLLIN) DrainHangUpWake();
+  if (in_at >= 0 && (fds[in_at].revents & ~POLLOUT)) may_read_ = true;
   if (out_at >= 0 && (fds[out_at].revents & POLLOUT)) Flush();
   if (in_at >= 0 && (fds[in_at].revents & (POLLHUP | POLLERR | POLLNVAL))) {
     Fill();
@@ -504,6 +520,9 @@ ChildLine Line::Lend() {
 void Line::Return() {
   if (!lent_) return;
   lent_ = false;
+  // The child read and wrote the line: what waits on it is not known.
+  may_read_ = true;
+  queue_empty_ = false;
   if (relay_) {
     TelnetRelay::Rest rest = relay_->Stop();
     relay_.reset();

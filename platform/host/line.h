@@ -1,8 +1,11 @@
 // One open line of the host FOSSIL driver.
 //
 // The line keeps its own receive buffer, filled by reads that never block,
-// and its own transmit buffer in front of the kernel's queue, so that many
-// small block writes leave in a few large ones. A write takes what fits in
+// made only when a read could find something: a read that came back short
+// or empty is not repeated until a wait's poll says the line has more (or
+// a purge, which drops what waits on the line now). It keeps its own
+// transmit buffer in front of the kernel's queue, so that many small block
+// writes leave in a few large ones. A write takes what fits in
 // the buffer and says how much; the buffer goes out, as far as the line
 // takes it without blocking, once it passes a mark and whenever Flush, a
 // request, a wait or a lend asks. A write as large as the mark waits in
@@ -43,7 +46,8 @@ class Line {
   Line(const Line&) = delete;
   Line& operator=(const Line&) = delete;
 
-  // The next received byte without taking it, or FFFFh.
+  // The next received byte without taking it, or FFFFh. A byte that came
+  // after the last read is seen once a wait has ended.
   std::uint16_t Peek();
   // The next received byte, taken, or FFFFh.
   std::uint16_t Take();
@@ -79,7 +83,8 @@ class Line {
   // Offers the telnet options the door wants and filters from here on.
   void StartTelnet();
   void SetNonBlocking(bool on);
-  void Fill();
+  // Reads what the line has, when a read could find anything or `always`.
+  void Fill(bool always = false);
   // Writes what the line takes now of `bytes` and then `more`, in one write.
   std::size_t WriteSome(std::string_view bytes, std::string_view more = {});
   void DrainForChild();
@@ -104,6 +109,8 @@ class Line {
   bool output_blocked_ = false;  // the last write left bytes in the buffer
   bool refused_ = false;         // a write found the buffer full since the last wait
   bool news_ = false;            // bytes or a hang-up since the last wait
+  bool may_read_ = true;         // no read came back short or empty since a poll found input
+  bool queue_empty_ = false;     // the kernel's queue was empty and nothing was written since
   bool lent_ = false;
 
   bool telnet_ = false;

@@ -58,6 +58,33 @@ TEST(SendLine, OneBlockPerLineAndABlankLineIsNeverEmpty) {
   EXPECT_EQ(s.screen.out, "\x1b[1;33;40mHello\r\n \r\n");
 }
 
+// A group of lines gives the console and the caller what SendLine and
+// SendLineShowing give them line by line, the caller's in one block write.
+TEST(LineGroup, SameBytesAsLineByLineInOneBlock) {
+  struct Line {
+    std::string text;
+    std::size_t from, size;  // the part shown as pictures
+  };
+  const std::vector<Line> lines = {
+      {"\x1b[2J", 0, 0}, {"", 0, 0}, {" ", 0, 0}, {"name \x07\x1b!", 5, 2}, {"held;", 0, 0}, {";", 0, 0},
+      {"prompt: ;", 0, 0},
+  };
+  for (float speed : {38400.0f, 0.0f}) {
+    SCOPED_TRACE(speed);
+    FakeCall one_by_one, grouped;
+    one_by_one.ctx.ConnectSpeed = grouped.ctx.ConnectSpeed = speed;
+    LineGroup group(grouped.ctx);
+    for (const Line& l : lines) {
+      SendLineShowing(one_by_one.ctx, l.text, l.from, l.size);
+      group.AddShowing(l.text, l.from, l.size);
+    }
+    EXPECT_EQ(grouped.screen.out, one_by_one.screen.out);  // the console's before the send
+    group.Send();
+    EXPECT_EQ(grouped.fossil.sent, one_by_one.fossil.sent);
+    EXPECT_EQ(grouped.fossil.RequestsOf(fossil::kWriteBlock).size(), speed > 0 ? 1u : 0u);
+  }
+}
+
 // A text's lines as a reader takes them one by one: lines end at CR LF, LF
 // or CR, a byte 26 ends the text, and what follows the last line end is a
 // line of its own.

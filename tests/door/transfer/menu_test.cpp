@@ -79,6 +79,7 @@ TEST(Menu, ScreenIsByteExactForBothKindsOfCaller) {
     ShowMenu(f.ctx);
     MenuBytes want = ExpectedMenu(ansi);
     EXPECT_EQ(f.fossil.sent, want.remote) << "ansi " << ansi;
+    EXPECT_EQ(f.fossil.RequestsOf(fossil::kWriteBlock).size(), 1u) << "one request for the screen";
     EXPECT_EQ(f.screen.out, want.local) << "ansi " << ansi;
     if (!ansi) {
       EXPECT_EQ(f.fossil.sent.find('\x1b'), std::string::npos);

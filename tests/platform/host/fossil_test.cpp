@@ -309,6 +309,7 @@ TEST(HostFossil, BlockWriteTakesWhatFitsWithoutBlocking) {
   EXPECT_TRUE(WaitFor(*d, [&] { return OutputEmpty(*d); }));
 
   Ask(*d, fossil::kTransmitNoWait, 0, '\xFF');
+  EXPECT_FALSE(OutputEmpty(*d));  // the drained queue holds a byte again
   EXPECT_EQ(Received(*d, pair.caller, 1), "\xFF"s);
 }
 
@@ -456,6 +457,8 @@ TEST(HostFossil, SocketCarrierLastsWhileTheCallersBytesRemain) {
   WriteAll(pair.caller, "4");
   pair.HangUp();
   EXPECT_TRUE(Carrier(*d));
+  d->Wait(0, -1, 0);
+  EXPECT_TRUE(Carrier(*d));
   EXPECT_EQ(Ask(*d, fossil::kPeek).ax, '4');
   Ask(*d, fossil::kPurgeInput);
   EXPECT_FALSE(Carrier(*d));
@@ -494,6 +497,16 @@ TEST(HostFossil, WaitEndsForAByteAKeyOrTheHangUp) {
   WriteAll(pair.caller, "x");
   d->Wait(0, -1, kLong);
   EXPECT_EQ(Ask(*d, fossil::kPeek).ax, 'x');
+  // Bytes that come after a read emptied the line, here while the door
+  // does other work, end the next wait and are read after it.
+  Ask(*d, fossil::kReceive);
+  d->Wait(0, -1, 0);  // the news of the "x" ends one wait
+  EXPECT_EQ(Ask(*d, fossil::kPeek).ax, fossil::kNothingWaiting);
+  WriteAll(pair.caller, "yz");
+  EXPECT_TRUE(Carrier(*d));
+  d->Wait(0, -1, kLong);
+  EXPECT_EQ(Ask(*d, fossil::kReceive).ax, 'y');
+  EXPECT_EQ(Ask(*d, fossil::kReceive).ax, 'z');
 
   int keys[2];
   ASSERT_EQ(pipe(keys), 0);
