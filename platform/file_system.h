@@ -126,10 +126,6 @@ class FileSystem {
   // An exclusive flock(2) on a folder's descriptor, without waiting; it
   // lasts while the descriptor is open.
   virtual int LockFolder(int fd) = 0;
-  // 1 when another open file holds a flock on the folder open as `fd`,
-  // `pid` naming the process that took it (0 when the system cannot tell);
-  // 0 when none does. Takes no lock, so it never gets in a taker's way.
-  virtual int FolderLockHolder(int fd, int& pid) const = 0;
   // The descriptor stays open in a program this process execs.
   virtual int KeepAcrossExec(int fd) = 0;
 };

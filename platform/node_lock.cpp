@@ -84,18 +84,11 @@ std::optional<NodeLock> NodeLock::Take(const DosPaths& paths, const std::string&
 
 std::optional<pid_t> NodeLock::Holder(const DosPaths& paths, const std::string& dos_dir) {
   FileSystem& files = paths.Files();
-  const std::string host = paths.ToHost(dos_dir + kFileName);
+  const int fd = files.Open(paths.ToHost(dos_dir + kFileName), open_flag::kRead, 0);
+  if (fd < 0) return std::nullopt;
   int owner = 0;
-  if (const int fd = files.Open(host, open_flag::kRead, 0); fd >= 0) {
-    const bool held = files.LockHolder(fd, owner) == 1;
-    files.Close(fd);
-    if (held) return owner;
-  }
-  // A lock file removed or replaced under a call leaves the folder's lock.
-  const int folder_fd = files.Open(FolderOf(host), open_flag::kRead | open_flag::kDirectory, 0);
-  if (folder_fd < 0) return std::nullopt;
-  const bool held = files.FolderLockHolder(folder_fd, owner) == 1;
-  files.Close(folder_fd);
+  const bool held = files.LockHolder(fd, owner) == 1;
+  files.Close(fd);
   if (!held) return std::nullopt;
   return owner;
 }

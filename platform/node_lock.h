@@ -32,9 +32,8 @@ class NodeLock {
   // lock file was removed under a call). A lock file or folder that cannot
   // be opened is a RuntimeError.
   static std::optional<NodeLock> Take(const DosPaths& paths, const std::string& dos_dir, pid_t& holder);
-  // The process that holds the node, by its lock file's lock or, where that
-  // file was removed or replaced under the call, by the folder's (0 when the
-  // system cannot tell); nothing when the node is free. No lock is taken.
+  // The process that holds the lock of the folder's lock file, or nothing
+  // when it is free or there is no lock file; no lock is taken.
   static std::optional<pid_t> Holder(const DosPaths& paths, const std::string& dos_dir);
 
   NodeLock(NodeLock&& other) noexcept;

@@ -25,7 +25,6 @@ struct Node {
   std::int64_t modified_ns = 0;
   int lock_pid = 0;               // the process holding its fcntl lock
   const void* flock_by = nullptr;  // the open file holding its flock
-  int flock_pid = 0;               // and the process that took it
 };
 
 using NodePtr = std::shared_ptr<Node>;
@@ -745,18 +744,7 @@ int MemoryFileSystem::LockFolder(int fd) {
   Node& node = *f->node;
   if (node.flock_by != nullptr && node.flock_by != f) return -EWOULDBLOCK;
   node.flock_by = f;
-  node.flock_pid = process_->pid;
   return 0;
-}
-
-int MemoryFileSystem::FolderLockHolder(int fd, int& pid) const {
-  OpenFile* f = Descriptor(process_->files, fd);
-  if (!f) return -EBADF;
-  KX_GATE(FileCall::Lock, f->path);
-  const Node& node = *f->node;
-  if (node.flock_by == nullptr || node.flock_by == f) return 0;
-  pid = node.flock_pid;
-  return 1;
 }
 
 int MemoryFileSystem::KeepAcrossExec(int fd) {

@@ -124,7 +124,6 @@ class MemoryFileSystem final : public FileSystem {
   int Lock(int fd, bool wait) override;
   int LockHolder(int fd, int& pid) const override;
   int LockFolder(int fd) override;
-  int FolderLockHolder(int fd, int& pid) const override;
   int KeepAcrossExec(int fd) override;
 
  private:

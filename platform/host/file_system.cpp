@@ -4,14 +4,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <sstream>
-#include <string>
 
 namespace kx {
 
@@ -38,19 +34,6 @@ void Fill(const struct stat& st, FileInfo& info) {
   info.group = st.st_gid;
   info.modified_s = st.st_mtim.tv_sec;
   info.modified_ns = st.st_mtim.tv_nsec;
-}
-
-// The kernel's table of locks, as text.
-std::string ProcLocks() {
-  std::string text;
-  const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[16384];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return text;
 }
 
 struct flock WholeFile(short type) {
@@ -203,28 +186,6 @@ class Host final : public FileSystem {
   }
 
   int LockFolder(int fd) override { return Answer(::flock(fd, LOCK_EX | LOCK_NB)); }
-
-  // flock has no F_GETLK, and trying the lock would refuse a door that
-  // starts at that moment; the kernel's table names the holder instead.
-  // Its lines: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", where a
-  // waiter's has "->" after the number.
-  int FolderLockHolder(int fd, int& pid) const override {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return -errno;
-    char file[64];
-    std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-    std::istringstream table(ProcLocks());
-    for (std::string line; std::getline(table, line);) {
-      std::istringstream fields(line);
-      std::string number, kind, mode, access, holder, where;
-      if (!(fields >> number >> kind >> mode >> access >> holder >> where)) continue;
-      if (kind != "FLOCK" || where != file) continue;
-      pid = std::atoi(holder.c_str());
-      return 1;
-    }
-    return 0;
-  }
 
   int KeepAcrossExec(int fd) override {
     const int flags = ::fcntl(fd, F_GETFD);

@@ -637,22 +637,6 @@ const std::vector<Case>& Cases() {
          p.Said(p.s.files.LockFolder(second));
        },
        "fd fd ok ok EAGAIN EAGAIN ok ok EAGAIN"},
-      {"a folder's flock names its holder, and asking takes no lock",
-       [](Probe& p) {
-         p.Folder("d");
-         const int mine = p.Open("d", kRead | kDirectory);
-         int pid = 0;
-         p.Said(p.s.files.FolderLockHolder(mine, pid));
-         std::unique_ptr<Peer> other = p.s.peer();
-         const int theirs = other->Open(p.At("d"), kRead | kDirectory);
-         p.Said(other->LockFolder(theirs));
-         p.Said(p.s.files.FolderLockHolder(mine, pid));
-         p.Note(pid > 0 ? "by a pid" : "by nobody");
-         other.reset();
-         p.Said(p.s.files.FolderLockHolder(mine, pid));
-         p.Said(p.s.files.LockFolder(mine));
-       },
-       "fd ok ok 1 by a pid ok ok"},
   };
   return cases;
 }

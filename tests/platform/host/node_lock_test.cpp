@@ -124,10 +124,7 @@ TEST(NodeLock, TheFolderStaysHeldWhateverBecomesOfTheLockFile) {
       pid_t holder = -1;
       EXPECT_FALSE(NodeLock::Take(paths, "C:\\NODE1\\", holder).has_value());
       EXPECT_EQ(holder, 0);
-      // What the sysop's node table shows: the call, by the folder's lock.
-      EXPECT_EQ(NodeLock::Holder(paths, "C:\\NODE1\\"), other.Pid());
     }
-    EXPECT_FALSE(NodeLock::Holder(paths, "C:\\NODE1\\").has_value());
     pid_t holder = -1;
     if (fs::is_directory(dir / "NODE1/KESTRIX.LCK")) {
       // Free, the folder in the lock file's place is the error it is.
