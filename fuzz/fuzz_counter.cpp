@@ -63,7 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kx::fuzz::Door door;
   kx::RaiseDownloadCounter(door.ctx, "C:\\FILES.BBS", name);
   const std::string after = kx::fuzz::ReadHost("FILES.BBS");
-  KX_FUZZ_CHECK(kx::fuzz::ScratchEntries().size() == 1, "the update left a file beside the list");
+  // The list's own journal stays beside it; nothing else may.
+  for (const std::string& path : kx::fuzz::ScratchEntries()) {
+    const std::string_view file = std::string_view(path).substr(path.rfind('/') + 1);
+    KX_FUZZ_CHECK(file == "FILES.BBS" || file == "FILES.BBS.kxj", "the update left a file beside the list");
+  }
 
   const std::size_t text_end = std::min(before.find('\x1a'), before.size());
   if (name.empty() || !MentionsNoCase(before.substr(0, text_end), name)) {
