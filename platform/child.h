@@ -21,6 +21,9 @@ class ChildRunner {
   // Runs the program and waits for it. Returns its exit status, 128 plus
   // the signal when a signal ended it, or 127 when it could not be started.
   virtual int Run(const ChildCommand& command) = 0;
+  // Whether this program descends from process `pid` (its parent, or one
+  // further up): a BBS's front end that runs us as its child, say.
+  virtual bool DescendsFrom(int pid) const = 0;
 };
 
 }  // namespace kx

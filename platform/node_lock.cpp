@@ -82,6 +82,14 @@ std::optional<NodeLock> NodeLock::Take(const DosPaths& paths, const std::string&
   return NodeLock(files, fd, folder_fd);
 }
 
+std::optional<NodeLock> NodeLock::TakeUnder(const DosPaths& paths, const std::string& dos_dir) {
+  FileSystem& files = paths.Files();
+  const std::string folder = FolderOf(paths.ToHost(dos_dir + kFileName));
+  const int folder_fd = LockTheFolder(files, dos_dir, folder);
+  if (folder_fd == -EWOULDBLOCK) return std::nullopt;
+  return NodeLock(files, -1, folder_fd);
+}
+
 std::optional<pid_t> NodeLock::Holder(const DosPaths& paths, const std::string& dos_dir) {
   FileSystem& files = paths.Files();
   const int fd = files.Open(paths.ToHost(dos_dir + kFileName), open_flag::kRead, 0);

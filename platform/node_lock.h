@@ -32,6 +32,11 @@ class NodeLock {
   // lock file was removed under a call). A lock file or folder that cannot
   // be opened is a RuntimeError.
   static std::optional<NodeLock> Take(const DosPaths& paths, const std::string& dos_dir, pid_t& holder);
+  // The node of a call that a process this one descends from holds by the
+  // lock file's lock (a BBS's front end that runs the door as its child):
+  // the folder's lock is taken for the call, as Take takes it. Nothing when
+  // another call holds the folder.
+  static std::optional<NodeLock> TakeUnder(const DosPaths& paths, const std::string& dos_dir);
   // The process that holds the lock of the folder's lock file, or nothing
   // when it is free or there is no lock file; no lock is taken.
   static std::optional<pid_t> Holder(const DosPaths& paths, const std::string& dos_dir);

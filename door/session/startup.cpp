@@ -77,6 +77,10 @@ std::optional<AreaFile> OpenAreasIfPresent(SessionContext& ctx) {
 bool TakeNode(SessionContext& ctx) {
   pid_t holder = 0;
   std::optional<NodeLock> lock = NodeLock::Take(ctx.platform.paths, ctx.SbbsDir, holder);
+  // A BBS's front end that kestrix-node gave this node runs the door as its
+  // child and holds the node's lock for the call.
+  if (!lock && holder > 0 && ctx.platform.child.DescendsFrom(holder))
+    lock = NodeLock::TakeUnder(ctx.platform.paths, ctx.SbbsDir);
   ctx.NodeHolder = holder;
   if (!lock) return false;
   ctx.Node = std::move(lock);

@@ -18,9 +18,10 @@ void EnterTestMode(SessionContext& ctx);
 void ReadSetup(SessionContext& ctx);
 // The SuperBBS folder's lock, held in ctx.Node for the rest of the run, so
 // that one folder serves one call at a time. False when another process
-// holds it (ctx.NodeHolder names it).
+// holds it (ctx.NodeHolder names it), unless this one descends from it: a
+// front end that runs the door holds the node for the call it runs.
 bool TakeNode(SessionContext& ctx);
-// EXITINFO.BBS (left open for the write-back), the drop file and the
+// EXITINFO.BBS (checked writable for the write-back), the drop file and the
 // allowance, with no file written. Returns FLSEARCH.BBS opened for the area
 // scan; nothing when it is missing, which the sysop is told.
 std::optional<AreaFile> ReadCaller(SessionContext& ctx);

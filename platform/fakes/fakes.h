@@ -1,6 +1,7 @@
 // Fakes of the small platform services: screen, keyboard, clock, child runner.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
@@ -58,9 +59,13 @@ class FakeChildRunner : public ChildRunner {
  public:
   std::vector<ChildCommand> runs;
   std::function<int(const ChildCommand&)> on_run;  // stands in for the child
+  std::vector<int> ancestors;                      // the processes we descend from
   int Run(const ChildCommand& command) override {
     runs.push_back(command);
     return on_run ? on_run(command) : 0;
+  }
+  bool DescendsFrom(int pid) const override {
+    return std::find(ancestors.begin(), ancestors.end(), pid) != ancestors.end();
   }
 };
 

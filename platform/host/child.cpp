@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host/hangup.h"
+#include "platform/host/process_tree.h"
 #include "platform/host/spawn.h"
 
 namespace kx {
@@ -74,6 +75,8 @@ class HostChildRunner : public ChildRunner {
     keyboard_.Resume();
     return status;
   }
+
+  bool DescendsFrom(int pid) const override { return IsAncestor(pid); }
 
  private:
   Keyboard& keyboard_;

@@ -130,5 +130,40 @@ TEST(Nodes, TheLauncherTakesTheFirstFreeNodeAndHoldsItForTheDoor) {
   EXPECT_EQ(NodeHolder(node3), 0);
 }
 
+// On a real board kestrix-node's program is the BBS's front end, which logs
+// the caller in and runs the door as its child: the front end holds the
+// node's lock for the call, and the door takes the node as the call's.
+TEST(Nodes, AFrontEndThatRunsTheDoorAsItsChildHoldsTheNodeForIt) {
+  SampleTree tree(1);
+  const std::string node1 = tree / "SBBS/NODE1";
+  auto launch = [&](std::vector<std::string> program, const std::string& name) {
+    Spawn s;
+    s.argv = {Bin("kestrix-node"), node1, "--"};
+    s.argv.insert(s.argv.end(), program.begin(), program.end());
+    s.env = tree.Env();
+    s.cwd = tree.Scratch() / "run";
+    s.out_path = tree.Scratch() / (name + ".out");
+    s.err_path = tree.Scratch() / (name + ".err");
+    return s;
+  };
+  CallerLine line(LineUse::Stdio, tree.Scratch().Str());
+  Caller caller;
+  // The shell stands in for the front end: it runs the door and goes on.
+  Spawn s = launch({"/bin/sh", "-c", "\"$0\"; status=$?; exit $status", Bin("kestrix")}, "front-end");
+  line.Prepare(s);
+  Process front_end(s);
+  ASSERT_TRUE(line.Connect(caller));
+  ASSERT_TRUE(caller.Expect(kMenuPrompt)) << ReadFile(tree.Scratch() / "front-end.err");
+  EXPECT_EQ(NodeHolder(node1), front_end.Pid());
+
+  Process busy(launch({"/bin/true"}, "busy"));
+  EXPECT_EQ(busy.Wait(), 1);
+
+  EXPECT_TRUE(caller.Key('4'));
+  EXPECT_TRUE(caller.ReadToEnd());
+  EXPECT_EQ(front_end.Wait(), 0) << ReadFile(tree.Scratch() / "front-end.err");
+  EXPECT_EQ(NodeHolder(node1), 0);
+}
+
 }  // namespace
 }  // namespace kx::e2e

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/bytes.h"
+#include "platform/node_lock.h"
 #include "platform/runtime_error.h"
 #include "platform/version.h"
 #include "tests/support/started_call.h"
@@ -79,6 +80,37 @@ TEST(StartUp, FillsTheSessionFromTheTree) {
   EXPECT_EQ(door.drive.Files().OpenPaths(),
             (std::vector<std::string>{door.drive / "SBBS", door.drive / "SBBS/KESTRIX.LCK"}));
   EXPECT_TRUE(door.screen.out.ends_with("\x1b[?25h"));
+}
+
+// A node's lock held by another process is another call's, unless that
+// process is one we descend from: a BBS's front end that kestrix-node gave
+// the node, running the door for the call it has logged in. The door then
+// takes the folder's lock for the call, and a second door is still refused.
+TEST(StartUp, ANodeHeldByTheProcessThatRunsUsIsOurs) {
+  for (const bool ours : {true, false}) {
+    SCOPED_TRACE(ours ? "held by our front end" : "held by another call");
+    Tree tree;
+    FakeCall door;
+    tree.WriteTo(door.drive);
+    // What kestrix-node leaves its program across the exec: the lock file's
+    // lock (the folder's went with the exec).
+    const auto front_end = door.drive.Files().OtherProcess();
+    const int fd = front_end->Open(door.drive / "SBBS/KESTRIX.LCK", open_flag::kReadWrite | open_flag::kCreate, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(front_end->Lock(fd, false), 0);
+    const pid_t front_end_pid = NodeLock::Holder(door.ctx.platform.paths, "C:\\SBBS\\").value_or(0);
+    ASSERT_GT(front_end_pid, 0);
+    if (ours) door.child.ancestors = {front_end_pid};
+    if (ours) {
+      ASSERT_TRUE(StartUp(door.ctx));
+      EXPECT_TRUE(door.drive.Exists("SBBS/KESTRIX.DIR"));
+      // Its lock on the folder keeps out a second door of the same front end.
+      EXPECT_FALSE(NodeLock::TakeUnder(door.ctx.platform.paths, "C:\\SBBS\\").has_value());
+    } else {
+      EXPECT_THROW(StartUp(door.ctx), RuntimeError);
+      EXPECT_FALSE(door.drive.Exists("SBBS/KESTRIX.DIR"));
+    }
+  }
 }
 
 TEST(StartUp, PortSwitchDigitRule) {
