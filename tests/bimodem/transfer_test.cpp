@@ -36,6 +36,7 @@
 #include "platform/bytes.h"
 #include "platform/node_lock.h"
 #include "platform/runtime_error.h"
+#include "tests/support/other_holder.h"
 #include "tests/support/temp_dir.h"
 
 namespace kx::bimodem {
@@ -1298,35 +1299,16 @@ TEST(TransferSetup, AFolderHeldByAnotherDoorIsRefusedUntouched) {
   dir.Write("SBBS/KESTRIX.ICL", log);
   const Environment env({{"DOS_DRIVE_C", dir.Str()}});
   const DosPaths paths(env, HostFileSystem());
-  int ready[2], done[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
-  const pid_t door = ::fork();
-  ASSERT_GE(door, 0);
-  if (door == 0) {
-    ::close(done[1]);  // so that our end of the test reaches us
-    pid_t holder = 0;
-    auto lock = NodeLock::Take(paths, "C:\\SBBS\\", holder);
-    char c = lock ? 'y' : 'n';
-    if (::write(ready[1], &c, 1) != 1 || ::read(done[0], &c, 1) < 0) ::_exit(1);
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(done[0]);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  test::OtherHolder door(paths, "C:\\SBBS\\");
+  ASSERT_TRUE(door.Held());
   try {
     RunBimodem({"/L", "1", "/I", "C:\\SBBS\\KESTRIX.ICL"}, env, HostFileSystem());
     ADD_FAILURE() << "no error";
   } catch (const RuntimeError& e) {
-    EXPECT_EQ(std::string(e.what()), "the SuperBBS folder C:\\SBBS\\ is in use by process " + std::to_string(door));
+    EXPECT_EQ(std::string(e.what()),
+              "the SuperBBS folder C:\\SBBS\\ is in use by process " + std::to_string(door.Pid()));
   }
   EXPECT_EQ(dir.Read("SBBS/KESTRIX.ICL"), log);
-  ::close(done[1]);
-  int status = 0;
-  ::waitpid(door, &status, 0);
-  ::close(ready[0]);
 }
 
 // Started by the door that holds the folder, the run goes on: here as far

@@ -83,21 +83,27 @@ pid_t NodeHolder(const std::string& folder) {
   return NodeLock::Holder(DosPaths(Environment(), HostFileSystem()), folder + "/").value_or(0);
 }
 
+// kestrix-node on the folders given running `program`, its output and
+// errors in the scratch folder under `name`.
+Spawn Launch(const SampleTree& tree, const std::vector<std::string>& folders,
+             const std::vector<std::string>& program, const std::string& name) {
+  Spawn s;
+  s.argv = {Bin("kestrix-node")};
+  s.argv.insert(s.argv.end(), folders.begin(), folders.end());
+  s.argv.push_back("--");
+  s.argv.insert(s.argv.end(), program.begin(), program.end());
+  s.env = tree.Env();
+  s.cwd = tree.Scratch() / "run";
+  s.out_path = tree.Scratch() / (name + ".out");
+  s.err_path = tree.Scratch() / (name + ".err");
+  return s;
+}
+
 TEST(Nodes, TheLauncherTakesTheFirstFreeNodeAndHoldsItForTheDoor) {
   SampleTree tree(3);
   const std::string node1 = tree / "SBBS/NODE1", node2 = tree / "SBBS/NODE2", node3 = tree / "SBBS/NODE3";
-  auto launch = [&](std::vector<std::string> folders, std::vector<std::string> program, const std::string& name) {
-    Spawn s;
-    s.argv = {Bin("kestrix-node")};
-    s.argv.insert(s.argv.end(), folders.begin(), folders.end());
-    s.argv.push_back("--");
-    s.argv.insert(s.argv.end(), program.begin(), program.end());
-    s.env = tree.Env();
-    s.cwd = tree.Scratch() / "run";
-    s.out_path = tree.Scratch() / (name + ".out");
-    s.err_path = tree.Scratch() / (name + ".err");
-    return s;
-  };
+  auto launch = [&](const std::vector<std::string>& folders, const std::vector<std::string>& program,
+                    const std::string& name) { return Launch(tree, folders, program, name); };
   const std::vector<std::string> all = {node1, "C:\\SBBS\\NODE2", node3};
 
   // Two calls elsewhere hold nodes 1 and 2; the pid stays the same across exec.
@@ -136,15 +142,8 @@ TEST(Nodes, TheLauncherTakesTheFirstFreeNodeAndHoldsItForTheDoor) {
 TEST(Nodes, AFrontEndThatRunsTheDoorAsItsChildHoldsTheNodeForIt) {
   SampleTree tree(1);
   const std::string node1 = tree / "SBBS/NODE1";
-  auto launch = [&](std::vector<std::string> program, const std::string& name) {
-    Spawn s;
-    s.argv = {Bin("kestrix-node"), node1, "--"};
-    s.argv.insert(s.argv.end(), program.begin(), program.end());
-    s.env = tree.Env();
-    s.cwd = tree.Scratch() / "run";
-    s.out_path = tree.Scratch() / (name + ".out");
-    s.err_path = tree.Scratch() / (name + ".err");
-    return s;
+  auto launch = [&](const std::vector<std::string>& program, const std::string& name) {
+    return Launch(tree, {node1}, program, name);
   };
   CallerLine line(LineUse::Stdio, tree.Scratch().Str());
   Caller caller;
