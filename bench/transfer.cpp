@@ -628,19 +628,26 @@ void TelnetBench(Report& report) {
   kx::ExitInfoRecord caller{ReadFile(tree.Sbbs() + "/EXITINFO.BBS")};
   caller.SetCounter(kx::ExitInfoRecord::kDownloadLimitKb, 32767);
   caller.SetCounter(kx::ExitInfoRecord::kTodayDownloadKb, 0);
-  std::vector<double> telnet, listen, telnet_cpu, listen_cpu;
-  for (int round = 0; round < kBigRounds; ++round) {
-    const DoorTransfer t = DoorDownload(tree, caller.raw, true), l = DoorDownload(tree, caller.raw, false);
-    telnet.push_back(t.seconds);
-    telnet_cpu.push_back(t.door_cpu);
-    listen.push_back(l.seconds);
-    listen_cpu.push_back(l.door_cpu);
-  }
-  const auto a = Rates(telnet), b = Rates(listen);
-  report.Add({"20 MB download, telnet: line (baseline listen:)", Unit::BytesPerSecond, Median(a), Median(b), ">= 90%",
-              Median(a) >= 0.9 * Median(b), SpreadOf(a), SpreadOf(b)});
-  report.Add({"the door's CPU meanwhile, telnet: / listen:", Unit::Seconds, Median(telnet_cpu), Median(listen_cpu), "",
-              std::nullopt, SpreadOf(telnet_cpu), SpreadOf(listen_cpu)});
+  // The two lines take turns, round by round; the rates and the door's CPU
+  // of each as rows.
+  const auto side_by_side = [&report](const std::function<DoorTransfer(bool telnet)>& run, const std::string& what,
+                                      const std::string& target) {
+    std::vector<double> telnet, listen, telnet_cpu, listen_cpu;
+    for (int round = 0; round < kBigRounds; ++round) {
+      const DoorTransfer t = run(true), l = run(false);
+      telnet.push_back(t.seconds);
+      telnet_cpu.push_back(t.door_cpu);
+      listen.push_back(l.seconds);
+      listen_cpu.push_back(l.door_cpu);
+    }
+    const auto a = Rates(telnet), b = Rates(listen);
+    report.Add({what + ", telnet: line (baseline listen:)", Unit::BytesPerSecond, Median(a), Median(b), target,
+                target.empty() ? std::nullopt : std::optional<bool>(Median(a) >= 0.9 * Median(b)), SpreadOf(a),
+                SpreadOf(b)});
+    report.Add({"the door's CPU meanwhile, telnet: / listen:", Unit::Seconds, Median(telnet_cpu),
+                Median(listen_cpu), "", std::nullopt, SpreadOf(telnet_cpu), SpreadOf(listen_cpu)});
+  };
+  side_by_side([&](bool telnet) { return DoorDownload(tree, caller.raw, telnet); }, "20 MB download", ">= 90%");
 
   // The relay alone, its child writing as fast as it can.
   const Tree stream = MakeTree("telnet-stream");
@@ -651,22 +658,7 @@ void TelnetBench(Report& report) {
   // so that the relay's thread, and its CPU, are still there to be read.
   MakeScript(stream.Sbbs() + "/BIMODEM", "#!" + Which("bash") + "\nexec >&\"${FOSSIL_PORT0#fd:}\"\nprintf KXSTREAM:\ncat '" +
                                              file + "'\nsleep 0.3\n");
-  telnet.clear();
-  listen.clear();
-  telnet_cpu.clear();
-  listen_cpu.clear();
-  for (int round = 0; round < kBigRounds; ++round) {
-    const DoorTransfer t = DoorStream(stream, true), l = DoorStream(stream, false);
-    telnet.push_back(t.seconds);
-    telnet_cpu.push_back(t.door_cpu);
-    listen.push_back(l.seconds);
-    listen_cpu.push_back(l.door_cpu);
-  }
-  const auto c = Rates(telnet), d = Rates(listen);
-  report.Add({"20 MB by cat, telnet: line (baseline listen:)", Unit::BytesPerSecond, Median(c), Median(d), "",
-              std::nullopt, SpreadOf(c), SpreadOf(d)});
-  report.Add({"the door's CPU meanwhile, telnet: / listen:", Unit::Seconds, Median(telnet_cpu), Median(listen_cpu), "",
-              std::nullopt, SpreadOf(telnet_cpu), SpreadOf(listen_cpu)});
+  side_by_side([&](bool telnet) { return DoorStream(stream, telnet); }, "20 MB by cat", "");
 }
 
 }  // namespace kxb
